@@ -1,0 +1,20 @@
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "build_settings.h"
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  std::ios::sync_with_stdio(false);
+  int code = valmor::app::Main(args, env, std::cout, std::cerr, valmor::settings::kVersion);
+  std::cout.flush();
+  std::cerr.flush();
+  return code;
+}
