@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
 
-.PHONY: deps configure build test demo sanitize fuzz bench clean
+.PHONY: deps configure build test demo sanitize fuzz fuzz-replay fuzz-run bench clean
 
 deps:
 	@scripts/install-deps
@@ -20,5 +22,25 @@ test: build
 demo: build
 	@scripts/demo $(BUILD)/valmor-cli
 
+# Every unit and end-to-end test under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DVALMOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+# libFuzzer targets (clang).
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVALMOR_FUZZ=ON -DVALMOR_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Runs every target once over its kept corpus: seconds, for CI.
+fuzz-replay: fuzz
+	@scripts/fuzz replay $(FUZZ_BUILD)
+
+# The campaign: every target for FUZZ_SECONDS, new finds kept in fuzz/corpus.
+fuzz-run: fuzz
+	@scripts/fuzz run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+bench: build
+	@bench/run.sh $(BUILD)
+
 clean:
-	rm -rf $(BUILD) build-*
+	rm -rf build build-*
