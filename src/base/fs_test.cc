@@ -1,0 +1,156 @@
+#include "base/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fs_testing.h"
+
+namespace valmor::base::fs {
+namespace {
+
+TEST(Stat, FollowsLinksAndNamesFailures) {
+  TempDir dir;
+  dir.Write("f.txt", "12345");
+  dir.Mkdir("d");
+  dir.Symlink("d", "link");
+
+  auto file = Stat(dir / "f.txt");
+  ASSERT_TRUE(file.ok());
+  EXPECT_FALSE(file->is_dir);
+  EXPECT_EQ(file->size, 5);
+  auto link = Stat(dir / "link");
+  ASSERT_TRUE(link.ok());
+  EXPECT_TRUE(link->is_dir);
+
+  auto missing = Stat(dir / "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "stat " + (dir / "nope") + ": No such file or directory");
+}
+
+// Everything a walk reports, as "path|d" for directories and "path|f" else,
+// with the root's prefix replaced by "R".
+std::vector<std::string> Walk(const TempDir& dir, const std::string& root) {
+  std::vector<std::string> seen;
+  Error err = WalkDir(root, [&](const std::string& p, const DirEntry& e, Error err) {
+    EXPECT_FALSE(err) << err.Text();
+    std::string shown = p.rfind(dir.path(), 0) == 0 ? "R" + p.substr(dir.path().size()) : p;
+    seen.push_back(shown + "|" + std::string(e.name) + (e.is_dir ? "|d" : "|f"));
+    return Error();
+  });
+  EXPECT_FALSE(err);
+  return seen;
+}
+
+TEST(WalkDir, DepthFirstInByteOrderWithoutFollowingLinks) {
+  TempDir dir;
+  dir.Write("t/b.xml", "");
+  dir.Write("t/a/z.xml", "");
+  dir.Write("t/a/.hidden", "");
+  dir.Write("t/B.xml", "");
+  dir.Mkdir("t/empty");
+  dir.Mkdir("elsewhere/inside");
+  dir.Symlink(dir / "elsewhere", "t/link");
+
+  const std::vector<std::string> want = {
+      "R/t|t|d",
+      "R/t/B.xml|B.xml|f",
+      "R/t/a|a|d",
+      "R/t/a/.hidden|.hidden|f",
+      "R/t/a/z.xml|z.xml|f",
+      "R/t/b.xml|b.xml|f",
+      "R/t/empty|empty|d",
+      "R/t/link|link|f",
+  };
+  EXPECT_EQ(Walk(dir, dir / "t"), want);
+
+  // Entry paths are joined and cleaned; the root is passed as written.
+  const std::vector<std::string> messy = Walk(dir, dir.path() + "//t/./a/");
+  ASSERT_EQ(messy.size(), 3u);
+  EXPECT_EQ(messy[0], "R//t/./a/|a|d");
+  EXPECT_EQ(messy[1], "R/t/a/.hidden|.hidden|f");
+
+  // A root that is itself a link to a directory is one entry, not walked.
+  EXPECT_EQ(Walk(dir, dir / "t/link"), std::vector<std::string>{"R/t/link|link|f"});
+}
+
+TEST(WalkDir, ErrorsReachTheCallbackWhichMayStop) {
+  TempDir dir;
+  dir.Write("file", "x");
+  std::string got;
+  Error stop = NewError("stop");
+  const std::string root = dir / "file/below";
+  Error err = WalkDir(root, [&](const std::string& p, const DirEntry&, Error e) {
+    got = p + " -> " + e.Text();
+    return stop;
+  });
+  EXPECT_EQ(err, stop);
+  EXPECT_EQ(got, root + " -> lstat " + root + ": Not a directory");
+
+  // Stopping from an ordinary visit ends the walk at once.
+  dir.Write("d/a", "");
+  dir.Write("d/b", "");
+  int visits = 0;
+  err = WalkDir(dir / "d", [&](const std::string&, const DirEntry& e, Error) {
+    visits++;
+    return e.is_dir ? Error() : stop;
+  });
+  EXPECT_EQ(err, stop);
+  EXPECT_EQ(visits, 2);
+}
+
+TEST(WalkDir, UnlistableDirectory) {
+  if (!PermissionsApply()) GTEST_SKIP() << "permissions do not deny this user";
+  TempDir dir;
+  dir.Write("d/locked/x", "");
+  chmod((dir / "d/locked").c_str(), 0);
+  std::vector<std::string> errors;
+  Error err = WalkDir(dir / "d", [&](const std::string&, const DirEntry&, Error e) {
+    if (e) errors.push_back(e.Text());
+    return e;
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "open " + (dir / "d/locked") + ": Permission denied");
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST(ReadFile, WholeFileAndNamedFailures) {
+  TempDir dir;
+  std::string big(3 * (1 << 20) + 17, 'x');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i % 251);
+  const struct {
+    const char* name;
+    std::string content;
+  } files[] = {{"empty", ""}, {"small", "<a/>\r\n"}, {"big", big}};
+  for (const auto& f : files) {
+    auto got = ReadFile(dir.Write(f.name, f.content));
+    ASSERT_TRUE(got.ok()) << f.name;
+    EXPECT_TRUE(*got == f.content) << f.name;
+  }
+
+  // Files whose status tells no size are read to their end all the same.
+  auto proc = ReadFile("/proc/self/stat");
+  ASSERT_TRUE(proc.ok());
+  EXPECT_FALSE(proc->empty());
+
+  auto missing = ReadFile(dir / "x.xml");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "open " + (dir / "x.xml") + ": No such file or directory");
+  auto directory = ReadFile(dir.path());
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().Text(), "read " + dir.path() + ": Is a directory");
+}
+
+TEST(AppendFile, AppendsOrLeavesTheBufferAlone) {
+  TempDir dir;
+  std::string out = "head:";
+  ASSERT_FALSE(AppendFile(dir.Write("a", "tail"), out));
+  EXPECT_EQ(out, "head:tail");
+  EXPECT_TRUE(AppendFile(dir.path(), out));
+  EXPECT_EQ(out, "head:tail");
+}
+
+}  // namespace
+}  // namespace valmor::base::fs
