@@ -176,8 +176,11 @@ class IngestStub:
         reader.join(self.startup_timeout)
         line = first_line[0].decode().strip() if first_line else ""
         if not line.startswith("http://"):
+            self.proc.kill()
+            self.proc.wait(timeout=5)
+            errors = self.stderr()
             self.stop()
-            raise RuntimeError(f"ingest stub did not start: {line!r}\n{self.stderr()}")
+            raise RuntimeError(f"ingest stub did not start: {line!r}\n{errors}")
         self.url = line
         return self
 

@@ -5,17 +5,20 @@ from __future__ import annotations
 import base64
 import http.client
 import json
+import os
 import re
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import SOURCE_DIR, STUB_SCRIPT, TOKEN, IngestStub, allure_result, junit_xml  # noqa: E402
+from harness import (SOURCE_DIR, STUB_SCRIPT, TOKEN, IngestStub, allure_result,  # noqa: E402
+                     junit_xml, report_tree, run_cli)
 
 XML = "application/xml; charset=utf-8"
 NDJSON = "application/x-ndjson"
@@ -349,6 +352,24 @@ class StubOptions(unittest.TestCase):
                                       stdin=subprocess.DEVNULL, capture_output=True)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertEqual(done.stdout, b"")
+
+
+class HarnessRuns(unittest.TestCase):
+    def test_binary_gets_a_clean_environment(self):
+        leaks = {"GITHUB_RUN_ID": "1", "CI_PIPELINE_ID": "2", "VALMOR_URL": "http://x",
+                 "HTTPS_PROXY": "http://proxy:3128", "VALMOR_CLI": "/usr/bin/env"}
+        with unittest.mock.patch.dict(os.environ, leaks):
+            res = run_cli(env={"VALMOR_TOKEN": TOKEN, "LANG": None}, timeout=10)
+        self.assertEqual(res.code, 0, res)
+        names = {line.split("=", 1)[0] for line in res.out.splitlines()}
+        self.assertEqual(names - {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"},
+                         {"HOME", "VALMOR_TOKEN"})
+
+    def test_report_tree_is_removed_afterwards(self):
+        with report_tree({"r/a.xml": "<x/>", "r/deep/b-result.json": b"{}"}) as root:
+            self.assertEqual(sorted(str(p.relative_to(root)) for p in root.rglob("*.*")),
+                             ["r/a.xml", "r/deep/b-result.json"])
+        self.assertFalse(root.exists())
 
 
 if __name__ == "__main__":
