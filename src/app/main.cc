@@ -1,14 +1,33 @@
 #include "app/main.h"
 
+#include "app/help.h"
+#include "app/upload.h"
+#include "base/format.h"
+
 namespace valmor::app {
 
-int Main(const std::vector<std::string>& args, const std::vector<std::string>&, std::ostream& out,
-         std::ostream& err, std::string_view version) {
-  if (!args.empty() && args[0] == "version") {
-    out << "valmor-cli " << version << "\n";
+int Main(const std::vector<std::string>& args, const std::vector<std::string>& env,
+         std::ostream& out, std::ostream& err, std::string_view version) {
+  // Write failures leave the stream in a failed state and nothing else: the
+  // exit code depends on the command alone.
+  if (args.empty()) {
+    err << helpText();
+    return 2;
+  }
+  const std::string& command = args[0];
+  if (command == "-h" || command == "--help" || command == "help") {
+    out << helpText();
     return 0;
   }
-  err << "not yet\n";
+  if (command == "-v" || command == "--version" || command == "version") {
+    out << base::Sprintf("valmor-cli %s\n", version);
+    return 0;
+  }
+  if (command == "upload") {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    return upload(rest, env, out, err, version);
+  }
+  err << base::Sprintf("неизвестная команда %q\n\n%s", command, helpText());
   return 2;
 }
 
