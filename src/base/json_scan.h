@@ -11,7 +11,10 @@
 
 namespace valmor::base::json::internal {
 
-inline bool IsWhite(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool IsWhite(char c) {
+  constexpr uint64_t kWhite = 1ull << ' ' | 1ull << '\n' | 1ull << '\r' | 1ull << '\t';
+  return static_cast<unsigned char>(c) <= ' ' && (kWhite >> c & 1);
+}
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -96,6 +99,12 @@ inline bool ScanString(const char*& p, const char* end, StringScan& scan) {
     }
     if (c < 0x20) return false;
     if (c >= 0x80) {
+      // Two-byte letters (Cyrillic, accented Latin) are the common case.
+      if (c >= 0xC2 && c <= 0xDF && end - p >= 2 &&
+          (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+        p += 2;
+        continue;
+      }
       DecodedRune r = DecodeRune(std::string_view(p, end - p));
       if (r.size == 1) {
         if constexpr (kStrictUtf8) return false;
