@@ -1,0 +1,403 @@
+#include "base/http.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "base/http_test_server.h"
+
+extern char** environ;
+
+namespace valmor::base::http {
+namespace {
+
+using testing::Gzip;
+using testing::Reply;
+using testing::Server;
+using testing::ServerRequest;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kCap = 4194304;
+
+// Sets or unsets one environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Keeps a proxy configured on the machine away from the loopback servers.
+class HttpTest : public ::testing::Test {
+ private:
+  ScopedEnv no_proxy_{"no_proxy", "127.0.0.1"};
+  ScopedEnv no_proxy_upper_{"NO_PROXY", "127.0.0.1"};
+};
+
+Result<Response> PostTo(const std::string& url, std::string_view body = "report",
+                        size_t max_body = kCap, Duration timeout = Duration::Seconds(10)) {
+  Client client(Options{timeout, "", "", ""});
+  Context ctx;
+  return client.Post(ctx, Request{url, {{"Authorization", "Bearer t0k"}}, body, max_body});
+}
+
+TEST_F(HttpTest, SendsBodyAndHeadersAndKeepsTheConnection) {
+  Server server([](const ServerRequest&) { return Reply{201, {}, "{}"}; });
+  Client client(Options{Duration::Seconds(10), "", "", ""});
+  Context ctx;
+  const std::string body = "<testsuites/>";
+  const Request req{server.URL("/ingest/v1/junit?name=a+b"),
+                    {{"Content-Type", "application/xml; charset=utf-8"},
+                     {"Authorization", "Bearer t0k"},
+                     {"X-Empty", ""}},
+                    body};
+  for (int i = 0; i < 2; i++) {
+    auto resp = client.Post(ctx, req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->status, 201);
+    EXPECT_EQ(resp->body, "{}");
+    EXPECT_FALSE(resp->body_error);
+  }
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/ingest/v1/junit?name=a+b");
+  EXPECT_EQ(got[0].body, body);
+  EXPECT_EQ(got[0].Header("Content-Type"), "application/xml; charset=utf-8");
+  EXPECT_EQ(got[0].Header("Authorization"), "Bearer t0k");
+  EXPECT_EQ(got[0].Header("X-Empty"), "");
+  EXPECT_EQ(got[0].Header("Content-Length"), std::to_string(body.size()));
+  EXPECT_NE(got[0].Header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
+  EXPECT_FALSE(got[0].Header("Expect"));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HttpTest, ReadsTheAnswerUpToTheCapAfterDecompression) {
+  const std::string big(5 * 1024 * 1024, 'x');
+  struct Case {
+    const char* name;
+    Reply reply;
+    size_t want_size;
+  };
+  const Case cases[] = {
+      {"plain", {200, {}, "hello"}, 5},
+      {"exactly the cap", {200, {}, big.substr(0, kCap)}, kCap},
+      {"beyond the cap", {200, {}, big}, kCap},
+      {"beyond the cap, no length", {200, {}, big, {}, {}, true}, kCap},
+      {"gzip", {200, {{"Content-Encoding", "gzip"}}, Gzip("hello")}, 5},
+      {"gzip beyond the cap", {200, {{"Content-Encoding", "gzip"}}, Gzip(big)}, kCap},
+      {"error status", {503, {}, big}, kCap},
+  };
+  for (const Case& c : cases) {
+    Server server([&](const ServerRequest&) { return c.reply; });
+    auto resp = PostTo(server.URL("/"));
+    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Text();
+    EXPECT_EQ(resp->status, c.reply.status) << c.name;
+    EXPECT_EQ(resp->body.size(), c.want_size) << c.name;
+    EXPECT_EQ(resp->body.substr(0, 5), c.want_size == 5 ? "hello" : "xxxxx") << c.name;
+    EXPECT_FALSE(resp->body_error) << c.name << ": " << resp->body_error.Text();
+  }
+}
+
+TEST_F(HttpTest, FollowsRedirects) {
+  struct Case {
+    int status;
+    const char* want_method;
+    const char* want_body;
+  };
+  const Case cases[] = {
+      {307, "POST", "report"}, {308, "POST", "report"}, {301, "GET", ""},
+      {302, "GET", ""},        {303, "GET", ""},
+  };
+  for (const Case& c : cases) {
+    Server server([&](const ServerRequest& r) {
+      if (r.target == "/start") return Reply{c.status, {{"Location", "/end"}}, "moved"};
+      return Reply{200, {}, "done"};
+    });
+    auto resp = PostTo(server.URL("/start"));
+    ASSERT_TRUE(resp.ok()) << c.status << ": " << resp.error().Text();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_EQ(resp->body, "done");
+    const auto got = server.requests();
+    ASSERT_EQ(got.size(), 2u) << c.status;
+    EXPECT_EQ(got[1].target, "/end");
+    EXPECT_EQ(got[1].method, c.want_method) << c.status;
+    EXPECT_EQ(got[1].body, c.want_body) << c.status;
+    // Same host, scheme and port: the credential goes along.
+    EXPECT_EQ(got[1].Header("Authorization"), "Bearer t0k") << c.status;
+  }
+}
+
+TEST_F(HttpTest, KeepsAuthorizationFromAnotherPort) {
+  Server other([](const ServerRequest&) { return Reply{200, {}, "elsewhere"}; });
+  Server first([&](const ServerRequest&) {
+    return Reply{307, {{"Location", other.URL("/ingest")}}, ""};
+  });
+  auto resp = PostTo(first.URL("/ingest"));
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->body, "elsewhere");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].body, "report");
+  EXPECT_FALSE(other.requests()[0].Header("Authorization"));
+  EXPECT_EQ(first.requests()[0].Header("Authorization"), "Bearer t0k");
+}
+
+TEST_F(HttpTest, FailsWithoutAnAnswer) {
+  int closed_port;
+  {
+    Server gone([](const ServerRequest&) { return Reply{}; });
+    closed_port = gone.port();
+  }
+  Server slow([](const ServerRequest&) { return Reply{200, {}, "late", std::chrono::seconds(3)}; });
+  Server reset([](const ServerRequest&) { return Reply{200, {}, "", {}, 0}; });
+  Server loop([](const ServerRequest& r) { return Reply{307, {{"Location", r.target + "x"}}}; });
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+  struct Case {
+    std::string url;
+    std::vector<Header> headers;
+    std::string want;
+  };
+  const Case cases[] = {
+      {refused, {}, "Post \"" + refused + "\": "},
+      {slow.URL("/t"), {}, "Post \"" + slow.URL("/t") + "\": Operation timed out after "},
+      {reset.URL("/r"), {}, "Post \"" + reset.URL("/r") + "\": "},
+      {loop.URL("/l"), {}, "Maximum (10) redirects followed"},
+      {"ftp://127.0.0.1/x", {}, R"(Post "ftp://127.0.0.1/x": unsupported protocol scheme "ftp")"},
+      {"127.0.0.1/x", {}, R"(Post "127.0.0.1/x": unsupported protocol scheme "")"},
+      {"http:/x", {}, R"(Post "http:/x": no Host in request URL)"},
+      {"http://[::1/x", {}, R"(Post "http://[::1/x": parse "http://[::1/x": missing ']' in host)"},
+      {slow.URL("/h"),
+       {{"Authorization", "Bearer secret\r\nX-Evil: 1"}},
+       "Post \"" + slow.URL("/h") + R"(": invalid header field value for "Authorization")"},
+  };
+  for (const Case& c : cases) {
+    Client client(Options{Duration::Millis(300), "", "", ""});
+    Context ctx;
+    auto resp = client.Post(ctx, Request{c.url, c.headers, "report"});
+    ASSERT_FALSE(resp.ok()) << c.url;
+    EXPECT_NE(resp.error().Text().find(c.want), std::string::npos) << resp.error().Text();
+    EXPECT_EQ(resp.error().Text().find("secret"), std::string::npos);
+  }
+  EXPECT_EQ(loop.requests().size(), 11u);
+  EXPECT_TRUE(slow.requests().size() == 1);  // the bad header never left
+}
+
+TEST_F(HttpTest, ReportsABodyCutShortAfterTheHead) {
+  const std::string head = "HTTP/1.1 200 Scripted\r\nContent-Length: 100\r\n\r\n";
+  Server server([&](const ServerRequest&) {
+    return Reply{200, {}, std::string(100, 'a'), {}, head.size() + 10};
+  });
+  auto resp = PostTo(server.URL("/"));
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  ASSERT_TRUE(resp->body_error);
+  EXPECT_FALSE(resp->body_error.Text().empty());
+}
+
+TEST_F(HttpTest, CancelAbortsARunningExchangeAtOnce) {
+  Server server([](const ServerRequest&) {
+    return Reply{200, {}, "late", std::chrono::seconds(5)};
+  });
+  Client client(Options{});
+  Context ctx;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.Cancel();
+  });
+  const auto start = Clock::now();
+  auto resp = client.Post(ctx, Request{server.URL("/"), {}, "report"});
+  const auto took = Clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Text(), "Post \"" + server.URL("/") + "\": context canceled");
+  EXPECT_TRUE(Is(resp.error(), Canceled()));
+  const auto after_cancel =
+      std::chrono::duration_cast<std::chrono::milliseconds>(took - std::chrono::milliseconds(100));
+  std::printf("exchange ended %lld ms after the cancel\n",
+              static_cast<long long>(after_cancel.count()));
+  EXPECT_LT(took, std::chrono::seconds(1));
+
+  // Cancelled before the start: nothing is sent.
+  auto again = client.Post(ctx, Request{server.URL("/again"), {}, "report"});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpTest, UpperCaseHttpProxyIsHonoured) {
+  Server proxy([](const ServerRequest&) { return Reply{200, {}, "via proxy"}; });
+  ScopedEnv lower("http_proxy", nullptr);
+  ScopedEnv upper("HTTP_PROXY", proxy.URL().c_str());
+  ScopedEnv cert_file("SSL_CERT_FILE", "/nonexistent/ca.pem");
+  ScopedEnv cert_dir("SSL_CERT_DIR", nullptr);
+  const Options options = OptionsFromEnvironment(Duration::Seconds(5));
+  EXPECT_EQ(options.timeout, Duration::Seconds(5));
+  EXPECT_EQ(options.ca_file, "/nonexistent/ca.pem");
+  EXPECT_EQ(options.ca_dir, "");
+  Client client(options);
+  Context ctx;
+  auto resp = client.Post(ctx, Request{"http://ingest.invalid/x?a=1", {}, "report"});
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->body, "via proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, "http://ingest.invalid/x?a=1");
+
+  ScopedEnv lower_set("http_proxy", "http://127.0.0.1:9");
+  EXPECT_EQ(OptionsFromEnvironment(Duration{}).http_proxy, "");
+}
+
+// HTTPS on 127.0.0.1 with a fresh self-signed certificate, served by python3
+// (the test process has no TLS server of its own). Ends when destroyed, or
+// by itself after 30 seconds.
+class TlsServer {
+ public:
+  TlsServer() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("valmor-tls-" + std::to_string(::getpid()) + "-" +
+            std::to_string(Clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir_);
+    cert_ = (dir_ / "cert.pem").string();
+    const std::string key = (dir_ / "key.pem").string();
+    if (Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", key, "-out", cert_, "-days", "1", "-subj", "/CN=127.0.0.1",
+             "-addext", "subjectAltName=IP:127.0.0.1"},
+            nullptr) != 0) {
+      return;
+    }
+    const std::string script = (dir_ / "serve.py").string();
+    std::ofstream(script) << R"(import http.server, ssl, sys, time
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        body = b"tls:" + data
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+srv = http.server.HTTPServer(("127.0.0.1", 0), H)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+srv.timeout = 0.2
+print(srv.server_address[1], flush=True)
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline:
+    srv.handle_request()
+)";
+    int out[2];
+    if (::pipe(out) != 0) return;
+    if (Run({"python3", script, cert_, key}, out) != 0) return;
+    // The first line is the port; give up after 10 seconds.
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[64];
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    port_ = std::atoi(line.c_str());
+  }
+
+  ~TlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool ok() const { return port_ > 0; }
+  std::string URL() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ingest"; }
+  const std::string& cert() const { return cert_; }
+
+ private:
+  // Runs argv; with out, leaves it running with stdout on out[1] (closed
+  // here) and returns 0 once started; without, waits and returns its status.
+  int Run(std::vector<std::string> argv, int* out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (out) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      posix_spawn_file_actions_addclose(&actions, out[0]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out) ::close(out[1]);
+    if (rc != 0) return -1;
+    if (out) {
+      pid_ = pid;
+      return 0;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::filesystem::path dir_;
+  std::string cert_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(HttpTest, TrustsASelfSignedCertificateOnlyThroughSslCertFile) {
+  TlsServer server;
+  if (!server.ok()) GTEST_SKIP() << "openssl or python3 not available";
+  Context ctx;
+  {
+    ScopedEnv file("SSL_CERT_FILE", server.cert().c_str());
+    Client client(OptionsFromEnvironment(Duration::Seconds(10)));
+    auto resp = client.Post(ctx, Request{server.URL(), {}, "report"});
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->body, "tls:report");
+  }
+  ScopedEnv file("SSL_CERT_FILE", nullptr);
+  ScopedEnv dir("SSL_CERT_DIR", nullptr);
+  Client client(OptionsFromEnvironment(Duration::Seconds(10)));
+  auto resp = client.Post(ctx, Request{server.URL(), {}, "report"});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_NE(resp.error().Text().find("TLS certificate check failed: "), std::string::npos)
+      << resp.error().Text();
+}
+
+}  // namespace
+}  // namespace valmor::base::http
