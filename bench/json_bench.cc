@@ -1,8 +1,10 @@
 // Throughput of the JSON validator, compactor and parser on result files
 // of the kind Allure writes: pretty-printed, nested steps, mostly ASCII with
-// some Cyrillic and escapes. Prints MB/s for each; run on an idle machine.
+// some Cyrillic and escapes. Prints MB/s of thread CPU time for each.
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -62,17 +64,24 @@ std::string Result(int id, int steps) {
   return s;
 }
 
-// Prints the best of `rounds` runs: the machine's other work only ever
+// The CPU time of this thread: on a shared machine, time spent waiting for
+// a core would otherwise count against the code.
+double CpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Prints the best of `rounds` runs: other work on the machine only ever
 // slows a run down.
 template <class F>
 void Measure(const char* what, const std::string& input, int rounds, F f) {
   f();  // warm caches and allocations
   double best = 1e9;
   for (int i = 0; i < rounds; i++) {
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuSeconds();
     f();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (took.count() < best) best = took.count();
+    best = std::min(best, CpuSeconds() - start);
   }
   std::printf("%-28s %8.1f MB/s\n", what, static_cast<double>(input.size()) / 1e6 / best);
 }

@@ -21,6 +21,7 @@ bool Valid(std::string_view text);
 // Appends text to out with every white space byte outside strings removed;
 // nothing else changes, byte for byte. Validates in the same pass: on invalid
 // input it appends nothing and returns an error naming the byte offset.
+// text must not lie inside out, which may move.
 Error Compact(std::string_view text, std::string& out);
 
 enum class Type : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };

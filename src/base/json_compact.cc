@@ -53,7 +53,14 @@ WalkResult Walk(std::string_view text, char* out) {
   auto skip_white = [&] {
     if (p == end || !IsWhite(*p)) return;
     if constexpr (kEmit) {
-      std::memcpy(out, run, p - run);
+      // Runs are mostly short: one fixed 16-byte copy beats a call to
+      // memcpy. It never writes past the buffer, since the output lags the
+      // input and 16 bytes of input remain.
+      if (p - run <= 16 && end - run >= 16) {
+        std::memcpy(out, run, 16);
+      } else {
+        std::memcpy(out, run, p - run);
+      }
       out += p - run;
     }
     do ++p;

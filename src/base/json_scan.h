@@ -9,6 +9,10 @@
 
 #include "base/unicode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace valmor::base::json::internal {
 
 inline bool IsWhite(char c) {
@@ -25,16 +29,44 @@ inline int HexValue(char c) {
   return -1;
 }
 
-// Marks, in a word of eight bytes, the first byte that ends a run of plain
-// string content: a quote, a backslash, a control character or a non-ASCII
-// byte. Flags above the first one may be spurious; the lowest is exact.
-inline uint64_t StringStopBits(uint64_t x) {
+// Skips plain string content: returns the first quote, backslash, control
+// character or non-ASCII byte at or after p, or a place fewer than 16 bytes
+// before end, from where the caller goes on byte by byte.
+#if defined(__SSE2__)
+inline const char* SkipPlain(const char* p, const char* end) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // A signed compare catches control characters and non-ASCII bytes at once.
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                     _mm_cmplt_epi8(x, space));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+  return p;
+}
+#else
+inline const char* SkipPlain(const char* p, const char* end) {
+  if constexpr (std::endian::native != std::endian::little) return p;
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHigh = 0x8080808080808080;
   auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  uint64_t control = (x - kOnes * 0x20) & ~x & kHigh;
-  return control | zero_byte(x ^ (kOnes * '"')) | zero_byte(x ^ (kOnes * '\\')) | (x & kHigh);
+  while (end - p >= 16) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    // Flags above the lowest may be spurious; the lowest is exact.
+    uint64_t stops = ((x - kOnes * 0x20) & ~x & kHigh) | zero_byte(x ^ (kOnes * '"')) |
+                     zero_byte(x ^ (kOnes * '\\')) | (x & kHigh);
+    if (stops != 0) return p + std::countr_zero(stops) / 8;
+    p += 8;
+  }
+  return p;
 }
+#endif
 
 // How a string body looked, for the parser's decision to decode it.
 struct StringScan {
@@ -48,18 +80,7 @@ struct StringScan {
 template <bool kStrictUtf8>
 inline bool ScanString(const char*& p, const char* end, StringScan& scan) {
   for (;;) {
-    if constexpr (std::endian::native == std::endian::little) {
-      while (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        uint64_t stops = StringStopBits(word);
-        if (stops != 0) {
-          p += std::countr_zero(stops) / 8;
-          break;
-        }
-        p += 8;
-      }
-    }
+    p = SkipPlain(p, end);
     if (p == end) return false;
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
