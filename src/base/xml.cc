@@ -1,0 +1,562 @@
+#include "base/xml.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "base/unicode.h"
+#include "base/xml_chars.h"
+
+namespace valmor::base::xml {
+
+using internal::CharSequenceSize;
+using internal::FindSpecial;
+using internal::IsCharRune;
+using internal::IsSpaceByte;
+using internal::kAsciiName;
+using internal::kNameChar;
+using internal::kNameStart;
+
+namespace {
+
+// The part of a qualified name after its prefix; a name with no colon, an
+// empty side or more than one colon has no prefix.
+std::string_view LocalName(std::string_view name) {
+  const size_t colon = name.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size()) return name;
+  if (name.find(':', colon + 1) != std::string_view::npos) return name;
+  return name.substr(colon + 1);
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// EncName: [A-Za-z] ([A-Za-z0-9._] | '-')*
+bool IsEncodingName(std::string_view s) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (s.empty() || !letter(s[0])) return false;
+  return std::all_of(s.begin() + 1, s.end(), [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+  });
+}
+
+std::string RuneName(char32_t r) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string digits;
+  for (; r != 0 || digits.size() < 4; r >>= 4) digits.insert(digits.begin(), kHex[r & 0xF]);
+  return "U+" + digits;
+}
+
+bool IsPredefinedEntity(std::string_view name) {
+  return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
+}
+
+}  // namespace
+
+Tokenizer::Tokenizer(std::string_view input, CharsetHook charset)
+    : in_(input), charset_(std::move(charset)) {}
+
+Result<Token> Tokenizer::Next() {
+  if (err_) return err_;
+  if (pending_end_) {
+    pending_end_ = false;
+    const Open top = open_.back();
+    open_.pop_back();
+    return Token{TokenKind::kEndElement, top.name, LocalName(top.name), in_.substr(pos_, 0)};
+  }
+  if (pos_ == in_.size()) {
+    if (!open_.empty()) {
+      return Fail(open_.back().offset, Sprintf("незакрытый элемент <%s>", open_.back().name));
+    }
+    return Token{};
+  }
+  const size_t start = pos_;
+  if (in_[start] != '<') {
+    if (Error err = CharData()) return err;
+    return Make(TokenKind::kCharData, start);
+  }
+  const bool prolog = std::exchange(prolog_, false);
+  const std::string_view rest = in_.substr(start);
+  if (rest.size() < 2) return Fail(start, "оборванная разметка");
+  switch (rest[1]) {
+    case '/':
+      return EndTag();
+    case '?':
+      return ProcInst(prolog);
+    case '!':
+      break;
+    default:
+      return StartTag();
+  }
+  size_t p = start;
+  if (rest.starts_with("<!--")) {
+    if (Error err = Comment(p)) return err;
+    pos_ = p;
+    return Make(TokenKind::kComment, start);
+  }
+  if (rest.starts_with("<![CDATA[")) {
+    if (Error err = CData(p)) return err;
+    pos_ = p;
+    return Make(TokenKind::kCharData, start);
+  }
+  if (rest.starts_with("<!DOCTYPE")) return Doctype();
+  for (std::string_view known : {"<!--", "<![CDATA[", "<!DOCTYPE"}) {
+    if (known.starts_with(rest)) return Fail(start, "оборванная разметка");
+  }
+  return Fail(start, "неизвестная разметка «<!»");
+}
+
+Token Tokenizer::Make(TokenKind kind, size_t start) const {
+  return Token{kind, {}, {}, in_.substr(start, pos_ - start)};
+}
+
+std::pair<int64_t, int64_t> Tokenizer::Position(size_t at) const {
+  const std::string_view head = in_.substr(0, std::min(at, in_.size()));
+  const auto line = 1 + std::count(head.begin(), head.end(), '\n');
+  const size_t newline = head.rfind('\n');
+  const size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  const auto column = 1 + static_cast<int64_t>(RuneCount(head.substr(line_start)));
+  return {line, column};
+}
+
+Error Tokenizer::Fail(size_t at, std::string_view what) {
+  const auto [line, column] = Position(at);
+  err_ = NewError(Sprintf("строка %d, позиция %d: %s", line, column, what));
+  return err_;
+}
+
+Error Tokenizer::Fail(size_t at, std::string_view what, Error cause) {
+  const auto [line, column] = Position(at);
+  err_ = Errorf("строка %d, позиция %d: %s: %w", line, column, what, cause);
+  return err_;
+}
+
+size_t Tokenizer::NameEnd(size_t p) const {
+  uint8_t want = kNameStart;
+  while (p < in_.size()) {
+    const auto c = static_cast<unsigned char>(in_[p]);
+    if (c < 0x80) {
+      if (!(kAsciiName[c] & want)) break;
+      p++;
+    } else {
+      const DecodedRune d = DecodeRune(in_.substr(p));
+      if (d.size == 1 && d.rune == kRuneError) break;
+      if (!(want == kNameStart ? internal::IsNameStartRune(d.rune)
+                               : internal::IsNameRune(d.rune))) {
+        break;
+      }
+      p += d.size;
+    }
+    want = kNameChar;
+  }
+  return p;
+}
+
+size_t Tokenizer::SkipSpace(size_t p) const {
+  while (p < in_.size() && IsSpaceByte(in_[p])) p++;
+  return p;
+}
+
+Error Tokenizer::TextByte(const char*& p, const char* end) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  if (*u < 0x80) {
+    if (*u == '\n' || *u == '\t' || *u == '\r') {
+      ++p;
+      return Error();
+    }
+    return Fail(p - in_.data(), "недопустимый символ " + RuneName(*u));
+  }
+  // A run of non-ASCII characters (a word in Cyrillic, say) in one go.
+  const auto uend = reinterpret_cast<const unsigned char*>(end);
+  do {
+    const size_t n = CharSequenceSize(u, uend);
+    if (n == 0) {
+      const size_t at = reinterpret_cast<const char*>(u) - in_.data();
+      const DecodedRune d = DecodeRune(in_.substr(at));
+      if (d.size == 1 && d.rune == kRuneError) return Fail(at, "неверная последовательность UTF-8");
+      return Fail(at, "недопустимый символ " + RuneName(d.rune));
+    }
+    u += n;
+  } while (u < uend && *u >= 0x80);
+  p = reinterpret_cast<const char*>(u);
+  return Error();
+}
+
+Error Tokenizer::CharData() {
+  const char* const begin = in_.data();
+  const char* const end = begin + in_.size();
+  const char* const start = begin + pos_;
+  const char* p = start;
+  for (;;) {
+    p = FindSpecial<'<', '&', '>'>(p, end);
+    if (p == end || *p == '<') break;
+    if (*p == '\n' || *p == '\t' || *p == '\r') {
+      p++;  // line ends are the most frequent stop in long text
+    } else if (*p == '&') {
+      size_t at = p - begin;
+      if (Error err = Reference(at)) return err;
+      p = begin + at;
+    } else if (*p == '>') {
+      if (p - start >= 2 && p[-1] == ']' && p[-2] == ']') {
+        return Fail(p - 2 - begin, "«]]>» в тексте вне секции CDATA");
+      }
+      p++;
+    } else if (Error err = TextByte(p, end)) {
+      return err;
+    }
+  }
+  pos_ = p - begin;
+  return Error();
+}
+
+Error Tokenizer::Reference(size_t& p) {
+  const size_t at = p;
+  const size_t n = in_.size();
+  size_t q = at + 1;
+  if (q < n && in_[q] == '#') {
+    q++;
+    const bool hex = q < n && in_[q] == 'x';
+    if (hex) q++;
+    const size_t digits = q;
+    uint32_t value = 0;
+    for (; q < n; q++) {
+      const char c = in_[q];
+      uint32_t d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (hex && c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (hex && c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        break;
+      }
+      value = std::min<uint32_t>(value * (hex ? 16 : 10) + d, 0x110000);
+    }
+    if (q == digits || q == n || in_[q] != ';') return Fail(at, "неверная ссылка на символ");
+    if (!IsCharRune(value)) {
+      return Fail(at, Sprintf("ссылка на недопустимый символ %s", in_.substr(at, q + 1 - at)));
+    }
+    p = q + 1;
+    return Error();
+  }
+  const size_t name_end = NameEnd(q);
+  if (name_end == q) return Fail(at, "«&» без имени сущности (сам знак пишется &amp;)");
+  const std::string_view name = in_.substr(q, name_end - q);
+  if (name_end == n || in_[name_end] != ';') return Fail(at, Sprintf("ссылка &%s без «;»", name));
+  if (!IsPredefinedEntity(name)) return Fail(at, Sprintf("неизвестная сущность &%s;", name));
+  p = name_end + 1;
+  return Error();
+}
+
+Result<Token> Tokenizer::StartTag() {
+  const size_t start = pos_;
+  const size_t n = in_.size();
+  const size_t name_end = NameEnd(start + 1);
+  if (name_end == start + 1) return Fail(start + 1, "недопустимый символ после «<»");
+  const std::string_view name = in_.substr(start + 1, name_end - start - 1);
+  attrs_.clear();
+  bool empty = false;
+  size_t p = name_end;
+  for (;;) {
+    const size_t before = p;
+    p = SkipSpace(p);
+    if (p == n) return Fail(start, Sprintf("оборванный тег <%s>", name));
+    if (in_[p] == '>') {
+      p++;
+      break;
+    }
+    if (in_[p] == '/') {
+      if (p + 1 == n || in_[p + 1] != '>') {
+        return Fail(p, Sprintf("после «/» нужен «>» в теге <%s>", name));
+      }
+      p += 2;
+      empty = true;
+      break;
+    }
+    const size_t attr_end = NameEnd(p);
+    if (attr_end == p) return Fail(p, Sprintf("недопустимый символ в теге <%s>", name));
+    if (p == before) return Fail(p, Sprintf("нет пробела перед атрибутом в теге <%s>", name));
+    const std::string_view attr = in_.substr(p, attr_end - p);
+    p = SkipSpace(attr_end);
+    if (p == n || in_[p] != '=') return Fail(attr_end, Sprintf("у атрибута %s нет значения", attr));
+    p = SkipSpace(p + 1);
+    if (Error err = AttrValue(p, attr)) return err;
+    attrs_.push_back(attr);
+  }
+  if (attrs_.size() > 1) {
+    if (Error err = DuplicateAttributes(start, name)) return err;
+  }
+  open_.push_back(Open{name, start});
+  pending_end_ = empty;
+  seen_element_ = true;
+  pos_ = p;
+  return Token{TokenKind::kStartElement, name, LocalName(name), in_.substr(start, p - start)};
+}
+
+Error Tokenizer::AttrValue(size_t& p, std::string_view attr) {
+  if (p == in_.size() || (in_[p] != '"' && in_[p] != '\'')) {
+    return Fail(p, Sprintf("значение атрибута %s не в кавычках", attr));
+  }
+  const char quote = in_[p];
+  const char* const begin = in_.data();
+  const char* const end = begin + in_.size();
+  const char* s = begin + p + 1;
+  for (;;) {
+    s = quote == '"' ? FindSpecial<'"', '<', '&'>(s, end) : FindSpecial<'\'', '<', '&'>(s, end);
+    if (s == end) return Fail(p, Sprintf("незакрытое значение атрибута %s", attr));
+    if (*s == quote) break;
+    if (*s == '<') return Fail(s - begin, Sprintf("символ «<» в значении атрибута %s", attr));
+    if (*s == '&') {
+      size_t at = s - begin;
+      if (Error err = Reference(at)) return err;
+      s = begin + at;
+    } else if (Error err = TextByte(s, end)) {
+      return err;
+    }
+  }
+  p = s + 1 - begin;
+  return Error();
+}
+
+Error Tokenizer::DuplicateAttributes(size_t start, std::string_view element) {
+  auto fail = [&](std::string_view attr) {
+    return Fail(start, Sprintf("атрибут %s повторяется в теге <%s>", attr, element));
+  };
+  if (attrs_.size() <= 16) {
+    for (size_t i = 1; i < attrs_.size(); i++) {
+      for (size_t j = 0; j < i; j++) {
+        if (attrs_[i] == attrs_[j]) return fail(attrs_[i]);
+      }
+    }
+    return Error();
+  }
+  std::vector<std::string_view> sorted = attrs_;
+  std::sort(sorted.begin(), sorted.end());
+  auto dup = std::adjacent_find(sorted.begin(), sorted.end());
+  return dup == sorted.end() ? Error() : fail(*dup);
+}
+
+Result<Token> Tokenizer::EndTag() {
+  const size_t start = pos_;
+  const size_t name_end = NameEnd(start + 2);
+  if (name_end == start + 2) return Fail(start + 2, "недопустимый символ после «</»");
+  const std::string_view name = in_.substr(start + 2, name_end - start - 2);
+  const size_t p = SkipSpace(name_end);
+  if (p == in_.size()) return Fail(start, Sprintf("оборванный закрывающий тег </%s>", name));
+  if (in_[p] != '>') return Fail(p, Sprintf("недопустимый символ в закрывающем теге </%s>", name));
+  if (open_.empty()) return Fail(start, Sprintf("закрывающий тег </%s> без открывающего", name));
+  if (open_.back().name != name) {
+    const Open& top = open_.back();
+    return Fail(start, Sprintf("закрывающий тег </%s> не подходит к элементу <%s> из строки %d",
+                               name, top.name, Position(top.offset).first));
+  }
+  open_.pop_back();
+  pos_ = p + 1;
+  return Token{TokenKind::kEndElement, name, LocalName(name), in_.substr(start, pos_ - start)};
+}
+
+Error Tokenizer::Comment(size_t& p) {
+  const size_t start = p;
+  const char* const begin = in_.data();
+  const char* const end = begin + in_.size();
+  const char* s = begin + start + 4;
+  for (;;) {
+    s = FindSpecial<'-'>(s, end);
+    if (s == end) return Fail(start, "незакрытый комментарий");
+    if (*s != '-') {
+      if (Error err = TextByte(s, end)) return err;
+      continue;
+    }
+    if (end - s >= 2 && s[1] == '-') {
+      if (end - s == 2) return Fail(start, "незакрытый комментарий");
+      if (s[2] != '>') return Fail(s - begin, "«--» внутри комментария");
+      p = s + 3 - begin;
+      return Error();
+    }
+    s++;
+  }
+}
+
+Error Tokenizer::CData(size_t& p) {
+  const size_t start = p;
+  const char* const begin = in_.data();
+  const char* const end = begin + in_.size();
+  const char* s = begin + start + 9;
+  for (;;) {
+    s = FindSpecial<']'>(s, end);
+    if (s == end) return Fail(start, "незакрытая секция CDATA");
+    if (*s != ']') {
+      if (Error err = TextByte(s, end)) return err;
+      continue;
+    }
+    if (end - s >= 3 && s[1] == ']' && s[2] == '>') {
+      p = s + 3 - begin;
+      return Error();
+    }
+    s++;
+  }
+}
+
+Result<Token> Tokenizer::ProcInst(bool prolog) {
+  const size_t start = pos_;
+  size_t p = start;
+  if (Error err = PI(p, prolog)) return err;
+  pos_ = p;
+  return Make(TokenKind::kProcInst, start);
+}
+
+Error Tokenizer::PI(size_t& p, bool prolog) {
+  const size_t start = p;
+  const size_t target_end = NameEnd(start + 2);
+  if (target_end == start + 2) return Fail(start + 2, "недопустимое имя инструкции обработки");
+  const std::string_view target = in_.substr(start + 2, target_end - start - 2);
+  p = target_end;
+  if (target == "xml") {
+    if (!prolog) return Fail(start, "объявление XML не в начале документа");
+    return Declaration(p, start);
+  }
+  if (EqualFoldASCII(target, "xml")) {
+    return Fail(start + 2, Sprintf("имя инструкции обработки %s зарезервировано", target));
+  }
+  if (in_.substr(p).starts_with("?>")) {
+    p += 2;
+    return Error();
+  }
+  if (p == in_.size()) return Fail(start, "незакрытая инструкция обработки");
+  if (!IsSpaceByte(in_[p]))
+    return Fail(p, Sprintf("недопустимый символ в имени инструкции %s", target));
+  const char* const begin = in_.data();
+  const char* const end = begin + in_.size();
+  const char* s = begin + p;
+  for (;;) {
+    s = FindSpecial<'?'>(s, end);
+    if (s == end) return Fail(start, "незакрытая инструкция обработки");
+    if (*s != '?') {
+      if (Error err = TextByte(s, end)) return err;
+      continue;
+    }
+    if (end - s >= 2 && s[1] == '>') {
+      p = s + 2 - begin;
+      return Error();
+    }
+    s++;
+  }
+}
+
+Error Tokenizer::Declaration(size_t& p, size_t start) {
+  // Pseudo-attributes in this order; version alone is required.
+  static constexpr std::string_view kParams[] = {"version", "encoding", "standalone"};
+  const size_t n = in_.size();
+  size_t next = 0;
+  std::string_view encoding;
+  size_t encoding_at = 0;
+  for (;;) {
+    const size_t before = p;
+    p = SkipSpace(p);
+    if (in_.substr(p).starts_with("?>")) {
+      p += 2;
+      break;
+    }
+    if (p == n) return Fail(start, "незакрытое объявление XML");
+    const size_t name_end = NameEnd(p);
+    if (name_end == p || p == before) return Fail(p, "неверное объявление XML");
+    const std::string_view name = in_.substr(p, name_end - p);
+    const auto* param = std::find(std::begin(kParams) + next, std::end(kParams), name);
+    if (param == std::end(kParams)) {
+      return Fail(p, Sprintf("неуместный параметр %s в объявлении XML", name));
+    }
+    if (next == 0 && param != std::begin(kParams)) return Fail(p, "в объявлении XML нет версии");
+    next = static_cast<size_t>(param - std::begin(kParams)) + 1;
+    p = SkipSpace(name_end);
+    if (p == n || in_[p] != '=') return Fail(p, "неверное объявление XML");
+    p = SkipSpace(p + 1);
+    if (p == n || (in_[p] != '"' && in_[p] != '\'')) return Fail(p, "неверное объявление XML");
+    const size_t value_at = p + 1;
+    const size_t close = in_.find(in_[p], value_at);
+    if (close == std::string_view::npos) return Fail(start, "незакрытое объявление XML");
+    const std::string_view value = in_.substr(value_at, close - value_at);
+    p = close + 1;
+    if (*param == "version" && value != "1.0") {
+      return Fail(value_at, Sprintf("версия XML %q не поддерживается, нужна 1.0", value));
+    }
+    if (*param == "encoding") {
+      if (!IsEncodingName(value))
+        return Fail(value_at, Sprintf("неверное имя кодировки %q", value));
+      encoding = value;
+      encoding_at = value_at;
+    }
+    if (*param == "standalone" && value != "yes" && value != "no") {
+      return Fail(value_at, Sprintf("неверное значение standalone %q", value));
+    }
+  }
+  if (next == 0) return Fail(start, "в объявлении XML нет версии");
+  if (encoding.empty() || EqualFoldASCII(encoding, "utf-8")) return Error();
+  if (!charset_) return Fail(encoding_at, Sprintf("кодировка %q не поддерживается", encoding));
+  if (Error refusal = charset_(encoding)) return Fail(encoding_at, "объявление XML", refusal);
+  return Error();
+}
+
+Result<Token> Tokenizer::Doctype() {
+  const size_t start = pos_;
+  if (!open_.empty()) return Fail(start, "объявление DOCTYPE внутри элемента");
+  if (seen_element_ || seen_doctype_)
+    return Fail(start, "объявление DOCTYPE не в начале документа");
+  const char* const begin = in_.data();
+  const char* const end = begin + in_.size();
+  size_t p = start + 9;
+  if (p == in_.size() || !IsSpaceByte(in_[p])) return Fail(p, "неверное объявление DOCTYPE");
+  p = SkipSpace(p);
+  const size_t name_end = NameEnd(p);
+  if (name_end == p) return Fail(p, "неверное объявление DOCTYPE");
+  // Skip to the closing ">", stepping over quoted literals, comments and
+  // processing instructions, whose quotes and brackets do not count, and
+  // over the internal subset in brackets with the declarations in it.
+  int depth = 0;
+  const char* s = begin + name_end;
+  for (;;) {
+    s = FindSpecial<'"', '\'', '[', ']', '<', '>'>(s, end);
+    if (s == end) return Fail(start, "незакрытое объявление DOCTYPE");
+    const char c = *s;
+    if (c == '"' || c == '\'') {
+      for (s++;;) {
+        s = c == '"' ? FindSpecial<'"'>(s, end) : FindSpecial<'\''>(s, end);
+        if (s == end) return Fail(start, "незакрытое объявление DOCTYPE");
+        if (*s == c) break;
+        if (Error err = TextByte(s, end)) return err;
+      }
+      s++;
+    } else if (c == '[') {
+      depth++;
+      s++;
+    } else if (c == ']') {
+      if (depth == 0) return Fail(s - begin, "лишний «]» в объявлении DOCTYPE");
+      depth--;
+      s++;
+    } else if (c == '<') {
+      size_t at = s - begin;
+      const std::string_view rest = in_.substr(at);
+      if (rest.starts_with("<!--")) {
+        if (Error err = Comment(at)) return err;
+      } else if (rest.starts_with("<?")) {
+        if (Error err = PI(at, false)) return err;
+      } else {
+        at++;
+      }
+      s = begin + at;
+    } else if (c == '>') {
+      s++;
+      if (depth == 0) break;
+    } else if (Error err = TextByte(s, end)) {
+      return err;
+    }
+  }
+  seen_doctype_ = true;
+  pos_ = s - begin;
+  return Make(TokenKind::kDirective, start);
+}
+
+}  // namespace valmor::base::xml

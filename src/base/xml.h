@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace valmor::base::xml {
+
+enum class TokenKind : uint8_t {
+  kStartElement,  // "<a ...>", or "<a .../>", which is followed by its end
+  kEndElement,    // "</a>", or the empty end of "<a/>"
+  kCharData,      // text with its references, or a CDATA section, as written
+  kComment,
+  kProcInst,   // the XML declaration included
+  kDirective,  // "<!DOCTYPE ...>"
+  kEnd,        // the input is used up, and every element was closed
+};
+
+struct Token {
+  TokenKind kind = TokenKind::kEnd;
+  std::string_view name;   // elements: the name as written, prefix included
+  std::string_view local;  // elements: the name after its namespace prefix
+  std::string_view raw;    // the token's bytes in the input
+};
+
+// Called with the encoding label of an XML declaration unless it is "utf-8"
+// in some letter case. The tokenizer does not convert: a hook that returns
+// no error lets it go on over the same bytes, an error refuses the input.
+using CharsetHook = std::function<Error(std::string_view label)>;
+
+// A pull tokenizer over a document in memory. Tokens follow each other
+// without gaps from offset 0, their names and raw bytes are views into the
+// input, and nothing is decoded or copied.
+//
+// It checks the well-formedness rules of XML 1.0 (names, quoted and unique
+// attributes, references to the five predefined entities and to allowed
+// characters, comments, CDATA, processing instructions, the document type
+// declaration, matching end tags, allowed characters in valid UTF-8, version
+// 1.0) with two allowances: several top-level elements, and character data
+// outside them (a byte-order mark, stray text). Errors tell the line and the
+// column in characters; after one, every call returns it again.
+class Tokenizer {
+ public:
+  explicit Tokenizer(std::string_view input, CharsetHook charset = nullptr);
+
+  Result<Token> Next();
+
+  // The offset after the last token, where the next one begins.
+  size_t offset() const { return pos_; }
+
+ private:
+  struct Open {
+    std::string_view name;
+    size_t offset;
+  };
+
+  Result<Token> StartTag();
+  Result<Token> EndTag();
+  Result<Token> ProcInst(bool prolog);
+  Result<Token> Doctype();
+  Error CharData();
+  Error Comment(size_t& p);
+  Error CData(size_t& p);
+  Error PI(size_t& p, bool prolog);
+  Error Declaration(size_t& p, size_t start);
+  Error AttrValue(size_t& p, std::string_view attr);
+  Error Reference(size_t& p);
+  Error TextByte(const char*& p, const char* end);
+  Error DuplicateAttributes(size_t start, std::string_view element);
+  size_t NameEnd(size_t p) const;
+  size_t SkipSpace(size_t p) const;
+
+  std::pair<int64_t, int64_t> Position(size_t at) const;  // line, column
+  Error Fail(size_t at, std::string_view what);
+  Error Fail(size_t at, std::string_view what, Error cause);
+  Token Make(TokenKind kind, size_t start) const;
+
+  std::string_view in_;
+  CharsetHook charset_;
+  size_t pos_ = 0;
+  std::vector<Open> open_;
+  std::vector<std::string_view> attrs_;
+  bool pending_end_ = false;  // "<a/>" was just yielded
+  bool prolog_ = true;        // nothing but character data so far
+  bool seen_element_ = false;
+  bool seen_doctype_ = false;
+  Error err_;
+};
+
+}  // namespace valmor::base::xml
