@@ -31,26 +31,9 @@ inline int HexValue(char c) {
 
 // Skips plain string content: returns the first quote, backslash, control
 // character or non-ASCII byte at or after p, or a place fewer than 16 bytes
-// before end, from where the caller goes on byte by byte.
-#if defined(__SSE2__)
-inline const char* SkipPlain(const char* p, const char* end) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  // A signed compare catches control characters and non-ASCII bytes at once.
-  const __m128i space = _mm_set1_epi8(' ');
-  while (end - p >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                     _mm_cmplt_epi8(x, space));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (mask != 0) return p + std::countr_zero(mask);
-    p += 16;
-  }
-  return p;
-}
-#else
-inline const char* SkipPlain(const char* p, const char* end) {
+// before end, from where the caller goes on byte by byte. This is the
+// portable form, eight bytes at a time.
+inline const char* SkipPlainWords(const char* p, const char* end) {
   if constexpr (std::endian::native != std::endian::little) return p;
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHigh = 0x8080808080808080;
@@ -66,7 +49,28 @@ inline const char* SkipPlain(const char* p, const char* end) {
   }
   return p;
 }
+
+// The same, sixteen bytes at a time where SSE2 is at hand (every x86-64).
+inline const char* SkipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // A signed compare catches control characters and non-ASCII bytes at once.
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                     _mm_cmplt_epi8(x, space));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+  return p;
+#else
+  return SkipPlainWords(p, end);
 #endif
+}
 
 // How a string body looked, for the parser's decision to decode it.
 struct StringScan {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_scan.h"
 #include "base/unicode.h"
 
 namespace valmor::base::json {
@@ -317,6 +318,29 @@ TEST(Json, FindPrefersExactThenLastFolded) {
     } else {
       ASSERT_TRUE(v) << c.object;
       EXPECT_EQ(v->raw(), c.found) << c.object;
+    }
+  }
+}
+
+// Both forms of the string-body skip must stop where a byte loop would,
+// wherever in a word the stop lies, and never within 16 bytes of the end.
+TEST(Json, SkipPlainStopsAtFirstSpecialByte) {
+  const char specials[] = {'"', '\\', '\0', '\x1f', '\x80', '\xff'};
+  for (char special : specials) {
+    for (size_t at = 0; at < 40; at++) {
+      std::string s(48, 'a');
+      s[at] = special;
+      s[at + 3] = '"';  // a later stop must not win
+      const char* begin = s.data();
+      const char* end = begin + s.size();
+      for (auto skip : {internal::SkipPlain, internal::SkipPlainWords}) {
+        const char* p = skip(begin, end);
+        while (p != end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\' &&
+               static_cast<unsigned char>(*p) < 0x80) {
+          p = skip(p + 1, end);  // what the caller does below 16 bytes
+        }
+        EXPECT_EQ(p - begin, static_cast<ptrdiff_t>(at)) << int(special) << " at " << at;
+      }
     }
   }
 }
