@@ -40,13 +40,13 @@ struct Response {
 struct Options {
   // One whole exchange, redirects and reading the body included; 0 or less
   // means no limit.
-  Duration timeout;
+  Duration timeout{};
   // Trusted certificates in place of the system bundle and directory.
-  std::string ca_file;
-  std::string ca_dir;
+  std::string ca_file{};
+  std::string ca_dir{};
   // Proxy for http:// URLs. libcurl reads the other proxy variables itself
   // but ignores an upper-case HTTP_PROXY.
-  std::string http_proxy;
+  std::string http_proxy{};
 };
 
 // Options with the given time limit and the settings of the process

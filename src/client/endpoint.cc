@@ -1,0 +1,33 @@
+#include <string>
+
+#include "base/format.h"
+#include "base/url.h"
+#include "client/client.h"
+
+namespace valmor::client {
+
+base::Result<std::string> Client::Endpoint(std::string_view format, const RunMeta& meta) const {
+  std::string_view base_url = BaseURL;
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  std::string joined(base_url);
+  joined += "/ingest/v1/";
+  joined += format;
+
+  auto u = base::url::Parse(joined);
+  if (!u) return base::Errorf("адрес API %q: %w", BaseURL, u.error());
+
+  // A query of the base URL stays; the run's keys replace any it had.
+  base::url::Values query = u->Query();
+  query["name"] = {meta.Name};
+  if (!meta.Environment.empty()) query["environment"] = {meta.Environment};
+  if (!meta.Platform.empty()) query["platform"] = {meta.Platform};
+  if (!meta.Build.empty()) query["build"] = {meta.Build};
+  if (!meta.CIRunID.empty()) {
+    query["ciRunId"] = {meta.CIRunID};
+    if (meta.Attempt > 0) query["attempt"] = {std::to_string(meta.Attempt)};
+  }
+  u->raw_query = base::url::Encode(query);
+  return u->String();
+}
+
+}  // namespace valmor::client

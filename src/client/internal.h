@@ -1,0 +1,44 @@
+#pragma once
+
+// Pieces of the ingest client that only the package and its tests use.
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http.h"
+#include "base/result.h"
+#include "client/client.h"
+
+namespace valmor::client {
+
+// The most of an answer's body that is read; the rest is left unread.
+inline constexpr size_t kMaxAnswer = 4194304;
+
+inline constexpr std::string_view kContractMessage =
+    "ответ не в форме контракта приёма — это точно адрес API Valmor?";
+
+// Decodes an accepted answer. Fails on text that is not one JSON value, a
+// value of the wrong JSON type anywhere in the known fields, and integers
+// that are not exact signed 64-bit numbers. Does not check RunID and leaves
+// Raw empty.
+base::Result<Response> decodeResponse(std::string_view body);
+
+// Reads the error envelope {"error": {"code", "message", "details"}} into
+// api when the whole body decodes into that shape and "code" is not empty;
+// otherwise leaves api alone and returns false.
+bool decodeEnvelope(std::string_view body, APIError& api);
+
+// One attempt: one POST and the judgement of its answer.
+base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Context& ctx,
+                                                   base::http::Client& http, const std::string& url,
+                                                   std::string_view contentType,
+                                                   std::string_view body);
+
+// Whether the attempt that failed with err may be repeated: an APIError only
+// for 502, 503 and 504; any other failure always.
+bool retriable(const base::Error& err);
+
+}  // namespace valmor::client
