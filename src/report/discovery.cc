@@ -1,0 +1,58 @@
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/path.h"
+#include "report/internal.h"
+
+namespace valmor::report::internal {
+
+base::Result<std::vector<std::string>> findFiles(const std::vector<std::string>& paths,
+                                                 NamePredicate accept, NamedFiles named) {
+  std::vector<std::string> found;
+  for (const std::string& arg : paths) {
+    base::Result<base::fs::FileInfo> info = base::fs::Stat(arg);
+    if (!info.ok()) return info.error();
+    if (!info->is_dir) {
+      if (named == NamedFiles::kTake || accept(base::path::Base(arg))) found.push_back(arg);
+      continue;
+    }
+    base::Error err = base::fs::WalkDir(
+        arg, [&](const std::string& path, const base::fs::DirEntry& entry, base::Error err) {
+          if (err) return err;
+          if (!entry.is_dir && accept(entry.name)) found.push_back(path);
+          return base::Error();
+        });
+    if (err) return base::Errorf("обход %s: %w", arg, err);
+  }
+  // Sorting first makes the "taken once" rule a matter of dropping
+  // neighbours that are equal.
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+bool isXML(std::string_view name) {
+  for (size_t i = name.size(); i-- > 0;) {
+    const char c = name[i];
+    if (c == '/' || c == '\\') return false;
+    if (c != '.') continue;
+    const std::string_view ext = name.substr(i);
+    return ext.size() == 4 && (ext[1] | 0x20) == 'x' && (ext[2] | 0x20) == 'm' &&
+           (ext[3] | 0x20) == 'l';
+  }
+  return false;
+}
+
+bool isAllureResult(std::string_view name) { return name.ends_with("-result.json"); }
+
+size_t totalSize(const std::vector<std::string>& files) {
+  size_t total = 0;
+  for (const std::string& file : files) {
+    base::Result<base::fs::FileInfo> info = base::fs::Stat(file);
+    if (info.ok()) total += static_cast<size_t>(info->size);
+  }
+  return total;
+}
+
+}  // namespace valmor::report::internal

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fs_testing.h"
+#include "report/internal.h"
+
+namespace valmor::report::internal {
+namespace {
+
+using base::fs::TempDir;
+
+TEST(Names, Predicates) {
+  const struct {
+    std::string_view name;
+    bool xml, allure;
+  } cases[] = {
+      {"report.xml", true, false},
+      {"TEST.XML", true, false},
+      {"a.Xml", true, false},
+      {".xml", true, false},
+      {"report.xml.gz", false, false},
+      {"xml", false, false},
+      {"report", false, false},
+      {"dir.xml/report", false, false},
+      {"dir.xml\\report", false, false},
+      {"x-result.json", false, true},
+      {"-result.json", false, true},
+      {"x-result.JSON", false, false},
+      {"x-result.json.bak", false, false},
+      {"result.json", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isXML(c.name), c.xml) << c.name;
+    EXPECT_EQ(isAllureResult(c.name), c.allure) << c.name;
+  }
+}
+
+// Paths under the temporary root are shown as "R/...".
+std::vector<std::string> Shown(const TempDir& dir, const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const std::string& p : paths) {
+    out.push_back(p.rfind(dir.path(), 0) == 0 ? "R" + p.substr(dir.path().size()) : p);
+  }
+  return out;
+}
+
+TEST(FindFiles, SearchesSortsAndTakesEachStringOnce) {
+  TempDir dir;
+  dir.Write("r/b.xml", "");
+  dir.Write("r/A.xml", "");
+  dir.Write("r/notes.txt", "");
+  dir.Write("r/.hidden.xml", "");
+  dir.Write("r/nested.xml/deep/c.XML", "");
+  dir.Write("r/x-result.json", "");
+  dir.Write("other/z.xml", "");
+  dir.Symlink(dir / "other", "r/link.xml");
+  dir.Symlink(dir / "other", "dirlink.xml");
+
+  const struct {
+    std::vector<std::string> args;
+    NamePredicate accept;
+    NamedFiles named;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"r"},
+       isXML,
+       NamedFiles::kTake,
+       {"R/r/.hidden.xml", "R/r/A.xml", "R/r/b.xml", "R/r/link.xml", "R/r/nested.xml/deep/c.XML"}},
+      // Named files are taken whatever their name, unless judged.
+      {{"r/notes.txt", "other"}, isXML, NamedFiles::kTake, {"R/other/z.xml", "R/r/notes.txt"}},
+      {{"r/notes.txt", "r/x-result.json"},
+       isAllureResult,
+       NamedFiles::kJudge,
+       {"R/r/x-result.json"}},
+      // The same directory twice, or a directory and its subdirectory: the
+      // walk forms the same strings, which are taken once.
+      {{"r/nested.xml", "r", "r/nested.xml/"},
+       isXML,
+       NamedFiles::kTake,
+       {"R/r/.hidden.xml", "R/r/A.xml", "R/r/b.xml", "R/r/link.xml", "R/r/nested.xml/deep/c.XML"}},
+      // Another written form of the same file is another string.
+      {{"other", "./other/z.xml"}, isXML, NamedFiles::kTake, {"./other/z.xml", "R/other/z.xml"}},
+      // A link to a directory is not walked; named as an argument it is one
+      // entry judged by its own name.
+      {{"dirlink.xml"}, isXML, NamedFiles::kTake, {"R/dirlink.xml"}},
+      {{"dirlink.xml"}, isAllureResult, NamedFiles::kTake, {}},
+      {{"dirlink.xml/"}, isXML, NamedFiles::kTake, {"R/dirlink.xml/z.xml"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+      args.push_back(a.rfind("./", 0) == 0 ? dir.path() + "/." + a.substr(1) : dir / a);
+    }
+    auto got = findFiles(args, c.accept, c.named);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    std::vector<std::string> want = c.want;
+    for (std::string& w : want) {
+      if (w.rfind("./", 0) == 0) w = "R/." + w.substr(1);
+    }
+    EXPECT_EQ(Shown(dir, *got), want) << c.args[0];
+  }
+}
+
+TEST(FindFiles, Failures) {
+  TempDir dir;
+  dir.Write("ok/a.xml", "");
+  auto missing = findFiles({dir / "ok", dir / "nope"}, isXML);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "stat " + (dir / "nope") + ": No such file or directory");
+
+  // A directory below the argument that can't be listed fails the whole
+  // search, named inside the walk's own error. The walk joins paths
+  // lexically, so an argument that climbs out of a link with ".." makes it
+  // look for subdirectories that are not there; that works for any user.
+  dir.Write("x/y/.keep", "");
+  dir.Write("x/d/sub/a.xml", "");
+  dir.Symlink(dir / "x/y", "link");
+  const std::string climbing = dir / "link/../d";
+  auto walk = findFiles({climbing}, isXML);
+  ASSERT_FALSE(walk.ok());
+  EXPECT_EQ(walk.error().Text(),
+            "обход " + climbing + ": open " + (dir / "d/sub") + ": No such file or directory");
+}
+
+TEST(FindFiles, PermissionDenied) {
+  if (!base::fs::PermissionsApply()) GTEST_SKIP() << "permissions do not deny this user";
+  TempDir dir;
+  dir.Write("locked/inner/a.xml", "");
+  chmod((dir / "locked/inner").c_str(), 0);
+  auto denied = findFiles({dir / "locked"}, isXML);
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error().Text(), "обход " + (dir / "locked") + ": open " +
+                                       (dir / "locked/inner") + ": Permission denied");
+}
+
+}  // namespace
+}  // namespace valmor::report::internal

@@ -1,0 +1,60 @@
+#pragma once
+
+// The parts of report collection that Collect puts together; kept out of the
+// public header, for the package and its tests.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "report/report.h"
+
+namespace valmor::report::internal {
+
+// Judges a base name (the last element of a path).
+using NamePredicate = bool (*)(std::string_view name);
+
+// How a path argument that names a file (not a directory) is treated.
+enum class NamedFiles {
+  kTake,   // taken whatever its name
+  kJudge,  // taken only when the predicate accepts its base name
+};
+
+// The files under paths: named files as NamedFiles says, and the
+// non-directory entries below each directory argument (links are not
+// followed) whose base name the predicate accepts. Sorted by byte order of
+// the whole path, each string once.
+base::Result<std::vector<std::string>> findFiles(const std::vector<std::string>& paths,
+                                                 NamePredicate accept,
+                                                 NamedFiles named = NamedFiles::kTake);
+
+// An extension of ".xml" in any letter case.
+bool isXML(std::string_view name);
+
+// Ends with "-result.json", letter case included.
+bool isAllureResult(std::string_view name);
+
+// The sum of the sizes of the files, those whose status can't be read
+// counting 0: enough to size a body once.
+size_t totalSize(const std::vector<std::string>& files);
+
+base::Result<Body> collectJUnit(const std::vector<std::string>& paths);
+
+struct JUnitPayload {
+  std::string_view payload;  // a stretch of the file's bytes
+  int64_t tests = 0;         // <testcase> elements anywhere in the file
+};
+
+// The part of one JUnit file that goes under the merged document's root.
+base::Result<JUnitPayload> junitInner(std::string_view data);
+
+// The tokenizer's charset hook: accepts the labels that name UTF-8 or its
+// ASCII subset, which are read as they are; refuses every other.
+base::Error charsetUTF8(std::string_view label);
+
+base::Result<Body> collectAllure(const std::vector<std::string>& paths);
+
+}  // namespace valmor::report::internal

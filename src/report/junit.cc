@@ -1,0 +1,103 @@
+#include <cstring>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/unicode.h"
+#include "base/xml.h"
+#include "report/internal.h"
+
+namespace valmor::report::internal {
+
+namespace {
+
+constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+constexpr std::string_view kTrailer = "</testsuites>\n";
+
+}  // namespace
+
+base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
+  base::Result<std::vector<std::string>> files = findFiles(paths, isXML);
+  if (!files.ok()) return files.error();
+  if (files->empty()) return base::Errorf("%w: ищу *.xml", ErrNoFiles());
+
+  Body body;
+  body.Format = "junit";
+  std::string& doc = body.Bytes;
+  // Sized once: a payload is never longer than its file.
+  doc.reserve(kHeader.size() + totalSize(*files) + files->size() + kTrailer.size());
+  doc += kHeader;
+  for (const std::string& file : *files) {
+    // The file is read straight into the document and its payload moved
+    // down to where the file began: no second buffer, one copy.
+    const size_t at = doc.size();
+    if (base::Error err = base::fs::AppendFile(file, doc)) return err;
+    base::Result<JUnitPayload> inner = junitInner(std::string_view(doc).substr(at));
+    if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
+    const std::string_view payload = inner->payload;
+    std::memmove(doc.data() + at, payload.data(), payload.size());
+    doc.resize(at + payload.size());
+    doc += '\n';
+    body.Results += inner->tests;
+  }
+  doc += kTrailer;
+  if (body.Results == 0) {
+    return base::Errorf("в %d файл(ах) JUnit нет ни одного <testcase> — отправлять нечего",
+                        files->size());
+  }
+  body.Files = std::move(*files);
+  return body;
+}
+
+base::Result<JUnitPayload> junitInner(std::string_view data) {
+  base::xml::Tokenizer tokens(data, charsetUTF8);
+  int64_t depth = 0;
+  int64_t tests = 0;
+  std::string_view root;
+  size_t start_begin = 0, start_end = 0, end_begin = 0, end_end = 0;
+  size_t begin = 0;
+  for (;;) {
+    base::Result<base::xml::Token> token = tokens.Next();
+    if (!token.ok()) return base::Errorf("битый XML: %w", token.error());
+    if (token->kind == base::xml::TokenKind::kEnd) break;
+    const size_t after = tokens.offset();
+    if (token->kind == base::xml::TokenKind::kStartElement) {
+      if (depth == 0) {
+        root = token->local;
+        start_begin = begin;
+        start_end = after;
+      }
+      if (token->local == "testcase") tests++;
+      depth++;
+    } else if (token->kind == base::xml::TokenKind::kEndElement) {
+      if (depth == 1) {
+        end_begin = begin;
+        end_end = after;
+      }
+      depth--;
+    }
+    begin = after;
+  }
+  std::string_view cut;
+  if (root.empty()) return base::NewError("пустой файл");
+  if (root == "testsuite") {
+    cut = data.substr(start_begin, end_end - start_begin);
+  } else if (root == "testsuites") {
+    cut = data.substr(start_end, end_begin - start_end);
+  } else {
+    return base::Errorf("корень <%s> — не JUnit (ожидаю <testsuites> или <testsuite>)", root);
+  }
+  return JUnitPayload{base::TrimSpace(cut), tests};
+}
+
+base::Error charsetUTF8(std::string_view label) {
+  std::string lower(label);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  if (lower == "utf-8" || lower == "utf8" || lower == "ascii" || lower == "us-ascii") {
+    return base::Error();
+  }
+  return base::Errorf("кодировка %q не поддерживается, нужен UTF-8", label);
+}
+
+}  // namespace valmor::report::internal

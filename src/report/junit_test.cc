@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fs_testing.h"
+#include "report/internal.h"
+
+namespace valmor::report::internal {
+namespace {
+
+using base::fs::TempDir;
+
+constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+constexpr std::string_view kTail = "</testsuites>\n";
+
+TEST(JUnitInner, Payloads) {
+  const struct {
+    std::string_view file;
+    std::string_view payload;
+    int64_t tests;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"s\">\n  <testcase "
+       "name=\"a\"/>\n"
+       "  <testcase name=\"b\"></testcase>\n</testsuite>\n",
+       "<testsuite name=\"s\">\n  <testcase name=\"a\"/>\n  <testcase name=\"b\"></testcase>\n"
+       "</testsuite>",
+       2},
+      {"<testsuites name=\"all\" xmlns:x=\"u\">\n  <testsuite><testcase/></testsuite>\n\n"
+       "  <testsuite/>\n</testsuites>",
+       "<testsuite><testcase/></testsuite>\n\n  <testsuite/>", 1},
+      {"<testsuites> \n\t</testsuites>", "", 0},
+      {"<testsuites/>", "", 0},
+      {"<testsuite name=\"x\"/>", "<testsuite name=\"x\"/>", 0},
+      // Counted at every depth, by exact local name.
+      {"<testsuite><g><testcase/><g><testcase></testcase></g></g><TestCase/><test-case/>"
+       "<p:testcase xmlns:p=\"u\"/></testsuite>",
+       "<testsuite><g><testcase/><g><testcase></testcase></g></g><TestCase/><test-case/>"
+       "<p:testcase xmlns:p=\"u\"/></testsuite>",
+       3},
+      {"<j:testsuite xmlns:j=\"u\"><j:testcase/></j:testsuite>",
+       "<j:testsuite xmlns:j=\"u\"><j:testcase/></j:testsuite>", 1},
+      // The last top-level element is the root; the count covers them all.
+      {"<testsuite><testcase/></testsuite>\n<testsuite n=\"2\"><testcase/><testcase/></testsuite>",
+       "<testsuite n=\"2\"><testcase/><testcase/></testsuite>", 3},
+      // What stands around the root stays out; what is inside comes through.
+      {"\xEF\xBB\xBF<?xml version='1.0' encoding='us-ascii'?><!DOCTYPE testsuite [<!ENTITY x 'y'>]>"
+       "<!-- before --><?pi x?>\r\n<testsuite>\r\n<testcase><![CDATA[<&>]]>&amp;<!--c--></testcase>"
+       "\r\n</testsuite>\r\n<!-- after -->stray",
+       "<testsuite>\r\n<testcase><![CDATA[<&>]]>&amp;<!--c--></testcase>\r\n</testsuite>", 1},
+      // Unicode white space is trimmed too: no-break space, next line.
+      {"<testsuites>\xC2\xA0<testsuite><testcase/></testsuite>\xC2\x85</testsuites>",
+       "<testsuite><testcase/></testsuite>", 1},
+  };
+  for (const auto& c : cases) {
+    base::Result<JUnitPayload> got = junitInner(c.file);
+    ASSERT_TRUE(got.ok()) << c.file << " -> " << got.error().Text();
+    EXPECT_EQ(got->payload, c.payload) << c.file;
+    EXPECT_EQ(got->tests, c.tests) << c.file;
+    // The payload is a stretch of the file itself.
+    EXPECT_GE(got->payload.data(), c.file.data());
+    EXPECT_LE(got->payload.data() + got->payload.size(), c.file.data() + c.file.size());
+  }
+}
+
+TEST(JUnitInner, Failures) {
+  const struct {
+    std::string_view file;
+    std::string_view error;
+  } cases[] = {
+      {"", "пустой файл"},
+      {" \n\t ", "пустой файл"},
+      {"<?xml version=\"1.0\"?>\n<!-- only a comment -->\n", "пустой файл"},
+      {"just some text", "пустой файл"},
+      {"<TestSuite><testcase/></TestSuite>",
+       "корень <TestSuite> — не JUnit (ожидаю <testsuites> или <testsuite>)"},
+      {"<html></html>", "корень <html> — не JUnit (ожидаю <testsuites> или <testsuite>)"},
+      {"<testcase/>", "корень <testcase> — не JUnit (ожидаю <testsuites> или <testsuite>)"},
+      {"<testsuite>\n<testcase>", "битый XML: строка 2, позиция 1: незакрытый элемент <testcase>"},
+      {"<testsuite></testsuites>",
+       "битый XML: строка 1, позиция 12: закрывающий тег </testsuites> не подходит к элементу "
+       "<testsuite> из строки 1"},
+      {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><testsuite/>",
+       "битый XML: строка 1, позиция 31: объявление XML: кодировка \"windows-1251\" не "
+       "поддерживается, нужен UTF-8"},
+  };
+  for (const auto& c : cases) {
+    base::Result<JUnitPayload> got = junitInner(c.file);
+    ASSERT_FALSE(got.ok()) << c.file;
+    EXPECT_EQ(got.error().Text(), c.error) << c.file;
+  }
+}
+
+TEST(CharsetUTF8, AcceptsUTF8AndASCIILabelsOnly) {
+  for (std::string_view label : {"utf-8", "UTF-8", "UTF8", "US-ASCII", "Ascii"}) {
+    EXPECT_FALSE(charsetUTF8(label)) << label;
+  }
+  for (std::string_view label : {"windows-1251", "latin1", "UTF-16"}) {
+    base::Error err = charsetUTF8(label);
+    ASSERT_TRUE(err) << label;
+    EXPECT_EQ(err.Text(),
+              "кодировка \"" + std::string(label) + "\" не поддерживается, нужен UTF-8");
+  }
+}
+
+TEST(CollectJUnit, MergesFilesInPathOrder) {
+  TempDir dir;
+  dir.Write("r/b.xml", "<?xml version=\"1.0\"?>\n<testsuite name=\"b\"><testcase/></testsuite>\n");
+  dir.Write("r/a.xml",
+            "<testsuites>\n  <testsuite name=\"a1\"/>\r\n  <testsuite name=\"a2\">"
+            "<testcase/><testcase/></testsuite>\n</testsuites>");
+  dir.Write("r/sub/empty.xml", "<testsuites>\n</testsuites>");
+  dir.Write("r/ignored.txt", "not read");
+  // Bigger than one read chunk, so the move of the payload spans chunks.
+  std::string big = "<?xml version=\"1.0\"?>\n<testsuite>";
+  int64_t big_tests = 0;
+  for (; big.size() < (5u << 20) / 2; big_tests++) {
+    big += "<testcase><system-out>log line &lt;x&gt;</system-out></testcase>\n";
+  }
+  big += "</testsuite>\n";
+  dir.Write("r/z.xml", big);
+
+  base::Result<Body> body = collectJUnit({dir / "r"});
+  ASSERT_TRUE(body.ok()) << body.error().Text();
+  EXPECT_EQ(body->Format, "junit");
+  EXPECT_EQ(body->Files, (std::vector<std::string>{dir / "r/a.xml", dir / "r/b.xml",
+                                                   dir / "r/sub/empty.xml", dir / "r/z.xml"}));
+  const std::string want =
+      std::string(kHead) +
+      "<testsuite name=\"a1\"/>\r\n  <testsuite name=\"a2\"><testcase/><testcase/></testsuite>\n"
+      "<testsuite name=\"b\"><testcase/></testsuite>\n"
+      "\n" +
+      big.substr(22, big.size() - 23) + "\n" + std::string(kTail);
+  EXPECT_TRUE(body->Bytes == want) << body->Bytes.substr(0, 400);
+  EXPECT_EQ(body->Results, 3 + big_tests);
+}
+
+TEST(CollectJUnit, Failures) {
+  TempDir dir;
+  const std::string good = "<testsuite><testcase/></testsuite>";
+  const std::string none = "<testsuite/>";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string error;  // "R" stands for the temporary root
+  } cases[] = {
+      {{{"notes.txt", good}}, "подходящих файлов отчёта не найдено: ищу *.xml"},
+      {{{"a.xml", good}, {"b.xml", "<testsuite>"}, {"c.xml", "<html/>"}},
+       "R/b.xml: битый XML: строка 1, позиция 1: незакрытый элемент <testsuite>"},
+      {{{"a.xml", good}, {"c.xml", "<html/>"}},
+       "R/c.xml: корень <html> — не JUnit (ожидаю <testsuites> или <testsuite>)"},
+      {{{"a.xml", ""}}, "R/a.xml: пустой файл"},
+      {{{"a.xml", none}, {"b.xml", none}, {"c.xml", "<testsuites></testsuites>"}},
+       "в 3 файл(ах) JUnit нет ни одного <testcase> — отправлять нечего"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string sub = "case" + std::to_string(n++);
+    for (const auto& [name, content] : c.files) dir.Write(sub + "/" + name, content);
+    base::Result<Body> body = collectJUnit({dir / sub});
+    ASSERT_FALSE(body.ok()) << sub;
+    std::string text = body.error().Text();
+    const std::string root = dir / sub;
+    if (text.rfind(root, 0) == 0) text = "R" + text.substr(root.size());
+    EXPECT_EQ(text, c.error) << sub;
+  }
+
+  base::Result<Body> no_files = collectJUnit({dir / "case0"});
+  EXPECT_TRUE(base::Is(no_files.error(), ErrNoFiles()));
+
+  // One file with test cases among files without is enough.
+  dir.Write("mixed/a.xml", none);
+  dir.Write("mixed/b.xml", good);
+  base::Result<Body> mixed = collectJUnit({dir / "mixed"});
+  ASSERT_TRUE(mixed.ok());
+  EXPECT_EQ(mixed->Results, 1);
+
+  // A file that was found but is gone when it is read: the read error names it.
+  dir.Write("gone/a.xml", good);
+  dir.Symlink(dir / "nowhere.xml", "gone/b.xml");
+  base::Result<Body> gone = collectJUnit({dir / "gone"});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().Text(), "open " + (dir / "gone/b.xml") + ": No such file or directory");
+}
+
+TEST(CollectJUnit, NamedFileIsTakenWhateverItsName) {
+  TempDir dir;
+  const std::string notes = dir.Write("notes.txt", "<testsuite><testcase/></testsuite>\n");
+  base::Result<Body> body = collectJUnit({notes});
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(body->Bytes,
+            std::string(kHead) + "<testsuite><testcase/></testsuite>\n" + std::string(kTail));
+}
+
+}  // namespace
+}  // namespace valmor::report::internal
