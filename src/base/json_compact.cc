@@ -15,16 +15,19 @@ using internal::IsWhite;
 class OpenContainers {
  public:
   bool empty() const { return depth_ == 0; }
-  bool InObject() const { return (words_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1; }
   void Push(bool object) {
     if (depth_ % 64 == 0) words_.push_back(0);
     if (object) words_[depth_ / 64] |= uint64_t{1} << (depth_ % 64);
     depth_++;
   }
-  void Pop() {
+  // Closes the innermost container; returns whether the one around it is
+  // an object.
+  bool Pop() {
     depth_--;
     words_[depth_ / 64] &= ~(uint64_t{1} << (depth_ % 64));
     if (depth_ % 64 == 0) words_.pop_back();
+    if (depth_ == 0) return false;
+    return (words_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1;
   }
 
  private:
@@ -47,6 +50,7 @@ WalkResult Walk(std::string_view text, char* out) {
   const char* const end = p + text.size();
   const char* run = p;
   OpenContainers open;
+  bool in_object = false;  // the innermost open container is an object
   internal::StringScan scan;
   enum class Next { kValue, kKey, kAfterValue } next = Next::kValue;
 
@@ -83,6 +87,7 @@ WalkResult Walk(std::string_view text, char* out) {
               next = Next::kAfterValue;
             } else {
               open.Push(true);
+              in_object = true;
               next = Next::kKey;
             }
             continue;
@@ -94,6 +99,7 @@ WalkResult Walk(std::string_view text, char* out) {
               next = Next::kAfterValue;
             } else {
               open.Push(false);
+              in_object = false;
             }
             continue;
           case '"':
@@ -137,10 +143,10 @@ WalkResult Walk(std::string_view text, char* out) {
         if (p == end) return fail();
         if (*p == ',') {
           ++p;
-          next = open.InObject() ? Next::kKey : Next::kValue;
-        } else if (*p == (open.InObject() ? '}' : ']')) {
+          next = in_object ? Next::kKey : Next::kValue;
+        } else if (*p == (in_object ? '}' : ']')) {
           ++p;
-          open.Pop();
+          in_object = open.Pop();
         } else {
           return fail();
         }

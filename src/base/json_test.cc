@@ -167,6 +167,27 @@ TEST(Json, DeepNestingUsesNoStack) {
   EXPECT_FALSE(Parse(deep).ok());
 }
 
+// Arrays and objects mixed in an irregular pattern across many levels: each
+// closer must match its own opener, however deep.
+TEST(Json, MixedNestingMatchesClosers) {
+  std::string open, close;
+  for (int i = 0; i < 300; i++) {
+    bool object = (i * 7 + i / 64) % 3 == 0;
+    open += object ? "{\"k\":" : "[";
+    close.insert(close.begin(), object ? '}' : ']');
+  }
+  std::string text = open + "0" + close;
+  EXPECT_TRUE(Valid(text));
+  EXPECT_TRUE(Parse(text).ok());
+  for (size_t at : {size_t{0}, size_t{63}, size_t{64}, size_t{65}, size_t{150}, size_t{299}}) {
+    std::string bad = text;
+    char& c = bad[open.size() + 1 + at];
+    c = c == '}' ? ']' : '}';
+    EXPECT_FALSE(Valid(bad)) << at;
+    EXPECT_FALSE(Parse(bad).ok()) << at;
+  }
+}
+
 TEST(Json, ParseGivesTypesAndRawSpans) {
   std::string text = R"( {"s": "a\u0062", "n": -1.5e3, "t": true, "f": false, "z": null,
                           "arr": [1, [ ], {"k" : "v"}], "o": { }} )";
