@@ -1,0 +1,59 @@
+#include "app/report_error.h"
+
+#include <map>
+
+#include "base/format.h"
+
+namespace valmor::app {
+
+namespace {
+
+void Write(std::ostream& stream, const std::string& text) {
+  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+  stream.flush();
+}
+
+}  // namespace
+
+int reportError(const base::Error& err, std::ostream& stream) {
+  if (const auto* transport = base::As<client::TransportError>(err)) {
+    Write(stream, base::Sprintf("ошибка: %v\n", transport->Text()));
+    return 1;
+  }
+  const auto* api = base::As<client::APIError>(err);
+  if (api == nullptr) {
+    Write(stream, base::Sprintf("ошибка: %v\n", err));
+    return 2;
+  }
+  std::string text = base::Sprintf("ошибка: %v\n", api->Text());
+  if (api->Code == "unauthorized") {
+    text +=
+        "  токен не подошёл: отозван, не от этого проекта или вовсе не токен приёма — проверьте "
+        "VALMOR_TOKEN в кабинете (Настройки → Интеграции → CI / автотесты)\n";
+  } else if (api->Code == "ingest_no_matches") {
+    text +=
+        "  ни один тест не сматчился на кейс: в именах тестов, property valmor.case или label "
+        "valmor_case нужен ключ кейса вида VLM-C17\n";
+  } else if (api->Code == "ingest_attempt_conflict") {
+    text += base::Sprintf(
+        "  под этим ключом уже принят ДРУГОЙ отчёт (%s): шард или перезапуск — передайте свой "
+        "--attempt или свой --ci-run-id\n",
+        api->Details);
+  }
+  Write(stream, text);
+  return api->Status >= 500 ? 1 : 2;
+}
+
+std::string reasons(const std::vector<client::Unmatched>& unmatched) {
+  // std::map<std::string> orders keys byte by byte, as the summary wants.
+  std::map<std::string, int64_t> counts;
+  for (const client::Unmatched& u : unmatched) counts[u.Reason]++;
+  std::string text;
+  for (const auto& [reason, count] : counts) {
+    if (!text.empty()) text += ", ";
+    text += base::Sprintf("%s %d", reason, count);
+  }
+  return text;
+}
+
+}  // namespace valmor::app
