@@ -326,6 +326,10 @@ TEST(Json, FindPrefersExactThenLastFolded) {
       {R"({"ca\u017Fe":1})", "CASE", "1"},  // long s
       {R"({"\u212Aey":1})", "xey", nullptr},
       {R"({"ключ":1})", "КЛЮЧ", nullptr},  // only ASCII letters fold
+      {R"({"\uFFFDa":1})",
+       "\xff"
+       "A",
+       nullptr},
       {R"({"":1})", "", "1"},
       {R"({"a":null})", "a", "null"},
       {R"({})", "a", nullptr},

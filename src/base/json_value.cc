@@ -135,7 +135,12 @@ bool EqualFold(std::string_view a, std::string_view b) {
   while (i < a.size() && j < b.size()) {
     DecodedRune ra = DecodeRune(a.substr(i));
     DecodedRune rb = DecodeRune(b.substr(j));
-    if (FoldRune(ra.rune) != FoldRune(rb.rune)) return false;
+    if (ra.rune == kRuneError || rb.rune == kRuneError) {
+      // An invalid byte equals only itself, never a decoded U+FFFD.
+      if (a.substr(i, ra.size) != b.substr(j, rb.size)) return false;
+    } else if (FoldRune(ra.rune) != FoldRune(rb.rune)) {
+      return false;
+    }
     i += ra.size;
     j += rb.size;
   }
