@@ -325,11 +325,8 @@ TEST(Json, FindPrefersExactThenLastFolded) {
       {R"({"\u212Aey":1})", "key", "1"},    // Kelvin sign
       {R"({"ca\u017Fe":1})", "CASE", "1"},  // long s
       {R"({"\u212Aey":1})", "xey", nullptr},
-      {R"({"ключ":1})", "КЛЮЧ", nullptr},  // only ASCII letters fold
-      {R"({"\uFFFDa":1})",
-       "\xff"
-       "A",
-       nullptr},
+      {R"({"ключ":1})", "КЛЮЧ", nullptr},         // only ASCII letters fold
+      {R"({"\uFFFDa":1})", "\xff\x41", nullptr},  // an invalid byte is not U+FFFD
       {R"({"":1})", "", "1"},
       {R"({"a":null})", "a", "null"},
       {R"({})", "a", nullptr},
