@@ -128,6 +128,27 @@ TEST(Main, UploadGetsTheRestOfTheArguments) {
   }
 }
 
+TEST(Main, LargeArgumentLists) {
+  const std::string big(1 << 20, '\x01');
+  const struct {
+    Args args;
+    int code;
+    size_t err_size;
+  } cases[] = {
+      // Each control byte is escaped to four characters.
+      {{big},
+       2,
+       std::string("неизвестная команда ").size() + 4 * big.size() + 2 + 2 + ExpectedHelp().size()},
+      {Args(10000, "version"), 0, 0},
+      {Args(10000, "help"), 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(Main(c.args, {}, out, err, "v0.1.0"), c.code);
+    EXPECT_EQ(err.str().size(), c.err_size);
+  }
+}
+
 TEST(Main, WriteFailuresKeepTheExitCode) {
   const struct {
     Args args;
