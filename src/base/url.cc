@@ -412,8 +412,11 @@ std::string URL::String() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
-    if ((!scheme.empty() || !host.empty() || has_user) &&
-        !(omit_host && host.empty() && !has_user)) {
+    const std::string p = EscapedPath();
+    // "scheme:/path" keeps its form, unless the path starts with "//":
+    // without the empty authority in front it would read back as a host.
+    const bool omit = omit_host && host.empty() && !has_user && p.rfind("//", 0) != 0;
+    if ((!scheme.empty() || !host.empty() || has_user) && !omit) {
       if (!host.empty() || !path.empty() || has_user) out += "//";
       if (has_user) {
         out += Escape(username, Mode::kUserPassword);
@@ -422,7 +425,6 @@ std::string URL::String() const {
       }
       out += Escape(host, Mode::kHost);
     }
-    const std::string p = EscapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) out += '/';
     // A relative path whose first segment holds a colon would read back as
     // a scheme.

@@ -23,6 +23,7 @@ TEST(URLParse, ReassemblesWhatItParsed) {
       {"http://us%65r:pa%20ss@h/", "http://user:pa%20ss@h/"},
       {"http://h/x#frag ment", "http://h/x#frag%20ment"},
       {"http:/path", ""},
+      {"http:/%2Fa b", "http:////a%20b"},  // not "http://a%20b": that has a host
       {"http:opaque/ingest", ""},
       {"api.valmor.example/ingest/v1/junit", ""},
       {"/ingest/v1/junit", ""},

@@ -3,7 +3,9 @@
 // Pieces of the ingest client that only the package and its tests use.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/context.h"
@@ -30,6 +32,10 @@ base::Result<Response> decodeResponse(std::string_view body);
 // api when the whole body decodes into that shape and "code" is not empty;
 // otherwise leaves api alone and returns false.
 bool decodeEnvelope(std::string_view body, APIError& api);
+
+// The verdict on an answer read in full (or to the cap): a Response for 200
+// or 201 with a body in the contract, else an APIError.
+base::Result<std::shared_ptr<const Response>> judgeAnswer(int64_t status, std::string body);
 
 // One attempt: one POST and the judgement of its answer.
 base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Context& ctx,

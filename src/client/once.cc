@@ -5,6 +5,25 @@
 
 namespace valmor::client {
 
+base::Result<std::shared_ptr<const Response>> judgeAnswer(int64_t status, std::string body) {
+  auto api = std::make_shared<APIError>();
+  api->Status = status;
+  if (status == 200 || status == 201) {
+    auto decoded = decodeResponse(body);
+    if (decoded && !decoded->RunID.empty()) {
+      decoded->Raw = std::move(body);
+      return std::shared_ptr<const Response>(std::make_shared<Response>(std::move(*decoded)));
+    }
+    // Why the body missed the contract is dropped: the address is the
+    // likelier fault than the service.
+    api->Message = std::string(kContractMessage);
+  } else {
+    decodeEnvelope(body, *api);
+  }
+  api->Body = std::move(body);
+  return base::Error(api);
+}
+
 base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Context& ctx,
                                                    base::http::Client& http, const std::string& url,
                                                    std::string_view contentType,
@@ -23,22 +42,7 @@ base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Contex
   auto resp = http.Post(ctx, req);
   if (!resp) return resp.error();
   if (resp->body_error) return base::Errorf("чтение ответа: %w", resp->body_error);
-
-  auto api = std::make_shared<APIError>();
-  api->Status = resp->status;
-  if (resp->status == 200 || resp->status == 201) {
-    auto decoded = decodeResponse(resp->body);
-    if (decoded && !decoded->RunID.empty()) {
-      decoded->Raw = std::move(resp->body);
-      return std::shared_ptr<const Response>(std::make_shared<Response>(std::move(*decoded)));
-    }
-    api->Message = std::string(kContractMessage);
-    api->Body = std::move(resp->body);
-    return base::Error(api);
-  }
-  decodeEnvelope(resp->body, *api);
-  api->Body = std::move(resp->body);
-  return base::Error(api);
+  return judgeAnswer(resp->status, std::move(resp->body));
 }
 
 }  // namespace valmor::client
