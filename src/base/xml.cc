@@ -160,29 +160,52 @@ size_t Tokenizer::SkipSpace(size_t p) const {
   return p;
 }
 
-Error Tokenizer::TextByte(const char*& p, const char* end) {
-  auto u = reinterpret_cast<const unsigned char*>(p);
-  if (*u < 0x80) {
-    if (*u == '\n' || *u == '\t' || *u == '\r') {
+Error Tokenizer::BadSequence(const char* p) {
+  const size_t at = p - in_.data();
+  const DecodedRune d = DecodeRune(in_.substr(at));
+  if (d.size == 1 && d.rune == kRuneError) return Fail(at, "неверная последовательность UTF-8");
+  return Fail(at, "недопустимый символ " + RuneName(d.rune));
+}
+
+template <char... Cs>
+bool Tokenizer::ScanText(const char*& p, const char* end) {
+  for (;;) {
+    p = FindSpecial<Cs...>(p, end);
+    if (p == end || ((*p == Cs) || ...)) return true;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\t') {
       ++p;
-      return Error();
+    } else if (c < 0x80) {
+      Fail(p - in_.data(), "недопустимый символ " + RuneName(c));
+      return false;
+    } else if (!MixedText<Cs...>(p, end)) {
+      return false;
     }
-    return Fail(p - in_.data(), "недопустимый символ " + RuneName(*u));
   }
-  // A run of non-ASCII characters (a word in Cyrillic, say) in one go.
+}
+
+template <char... Cs>
+bool Tokenizer::MixedText(const char*& p, const char* end) {
+  // Text with non-ASCII letters (a line in Cyrillic, say) goes byte by byte
+  // up to the next byte that needs a look, a line end at the latest: the
+  // vector scan would stop at every letter.
   const auto uend = reinterpret_cast<const unsigned char*>(end);
-  do {
-    const size_t n = CharSequenceSize(u, uend);
-    if (n == 0) {
-      const size_t at = reinterpret_cast<const char*>(u) - in_.data();
-      const DecodedRune d = DecodeRune(in_.substr(at));
-      if (d.size == 1 && d.rune == kRuneError) return Fail(at, "неверная последовательность UTF-8");
-      return Fail(at, "недопустимый символ " + RuneName(d.rune));
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      const size_t n = CharSequenceSize(reinterpret_cast<const unsigned char*>(p), uend);
+      if (n == 0) {
+        BadSequence(p);
+        return false;
+      }
+      p += n;
+    } else if (c != '\n' && !internal::IsSpecialByte<Cs...>(*p)) {
+      ++p;
+    } else {
+      break;
     }
-    u += n;
-  } while (u < uend && *u >= 0x80);
-  p = reinterpret_cast<const char*>(u);
-  return Error();
+  }
+  return true;
 }
 
 Error Tokenizer::CharData() {
@@ -191,28 +214,44 @@ Error Tokenizer::CharData() {
   const char* const start = begin + pos_;
   const char* p = start;
   for (;;) {
-    p = FindSpecial<'<', '&', '>'>(p, end);
+    if (!ScanText<'<', '&', '>'>(p, end)) return err_;
     if (p == end || *p == '<') break;
-    if (*p == '\n' || *p == '\t' || *p == '\r') {
-      p++;  // line ends are the most frequent stop in long text
-    } else if (*p == '&') {
+    if (*p == '&') {
+      // The frequent references are checked here, the rest by Reference.
+      if (end - p >= 5 && p[1] == 'a' && p[2] == 'm' && p[3] == 'p' && p[4] == ';') {
+        p += 5;
+        continue;
+      }
+      if (end - p >= 4 && (p[1] == 'l' || p[1] == 'g') && p[2] == 't' && p[3] == ';') {
+        p += 4;
+        continue;
+      }
       size_t at = p - begin;
       if (Error err = Reference(at)) return err;
       p = begin + at;
-    } else if (*p == '>') {
-      if (p - start >= 2 && p[-1] == ']' && p[-2] == ']') {
-        return Fail(p - 2 - begin, "«]]>» в тексте вне секции CDATA");
-      }
-      p++;
-    } else if (Error err = TextByte(p, end)) {
-      return err;
+      continue;
     }
+    if (p - start >= 2 && p[-1] == ']' && p[-2] == ']') {
+      return Fail(p - 2 - begin, "«]]>» в тексте вне секции CDATA");
+    }
+    p++;
   }
   pos_ = p - begin;
   return Error();
 }
 
 Error Tokenizer::Reference(size_t& p) {
+  // The predefined entities come first: they are nearly all there is.
+  if (in_.size() - p >= 4 && in_[p + 2] == 't' && in_[p + 3] == ';' &&
+      (in_[p + 1] == 'l' || in_[p + 1] == 'g')) {
+    p += 4;
+    return Error();
+  }
+  if (in_.size() - p >= 5 && in_[p + 1] == 'a' && in_[p + 2] == 'm' && in_[p + 3] == 'p' &&
+      in_[p + 4] == ';') {
+    p += 5;
+    return Error();
+  }
   const size_t at = p;
   const size_t n = in_.size();
   size_t q = at + 1;
@@ -306,17 +345,15 @@ Error Tokenizer::AttrValue(size_t& p, std::string_view attr) {
   const char* const end = begin + in_.size();
   const char* s = begin + p + 1;
   for (;;) {
-    s = quote == '"' ? FindSpecial<'"', '<', '&'>(s, end) : FindSpecial<'\'', '<', '&'>(s, end);
+    if (!(quote == '"' ? ScanText<'"', '<', '&'>(s, end) : ScanText<'\'', '<', '&'>(s, end))) {
+      return err_;
+    }
     if (s == end) return Fail(p, Sprintf("незакрытое значение атрибута %s", attr));
     if (*s == quote) break;
     if (*s == '<') return Fail(s - begin, Sprintf("символ «<» в значении атрибута %s", attr));
-    if (*s == '&') {
-      size_t at = s - begin;
-      if (Error err = Reference(at)) return err;
-      s = begin + at;
-    } else if (Error err = TextByte(s, end)) {
-      return err;
-    }
+    size_t at = s - begin;
+    if (Error err = Reference(at)) return err;
+    s = begin + at;
   }
   p = s + 1 - begin;
   return Error();
@@ -365,12 +402,8 @@ Error Tokenizer::Comment(size_t& p) {
   const char* const end = begin + in_.size();
   const char* s = begin + start + 4;
   for (;;) {
-    s = FindSpecial<'-'>(s, end);
+    if (!ScanText<'-'>(s, end)) return err_;
     if (s == end) return Fail(start, "незакрытый комментарий");
-    if (*s != '-') {
-      if (Error err = TextByte(s, end)) return err;
-      continue;
-    }
     if (end - s >= 2 && s[1] == '-') {
       if (end - s == 2) return Fail(start, "незакрытый комментарий");
       if (s[2] != '>') return Fail(s - begin, "«--» внутри комментария");
@@ -387,12 +420,8 @@ Error Tokenizer::CData(size_t& p) {
   const char* const end = begin + in_.size();
   const char* s = begin + start + 9;
   for (;;) {
-    s = FindSpecial<']'>(s, end);
+    if (!ScanText<']'>(s, end)) return err_;
     if (s == end) return Fail(start, "незакрытая секция CDATA");
-    if (*s != ']') {
-      if (Error err = TextByte(s, end)) return err;
-      continue;
-    }
     if (end - s >= 3 && s[1] == ']' && s[2] == '>') {
       p = s + 3 - begin;
       return Error();
@@ -433,12 +462,8 @@ Error Tokenizer::PI(size_t& p, bool prolog) {
   const char* const end = begin + in_.size();
   const char* s = begin + p;
   for (;;) {
-    s = FindSpecial<'?'>(s, end);
+    if (!ScanText<'?'>(s, end)) return err_;
     if (s == end) return Fail(start, "незакрытая инструкция обработки");
-    if (*s != '?') {
-      if (Error err = TextByte(s, end)) return err;
-      continue;
-    }
     if (end - s >= 2 && s[1] == '>') {
       p = s + 2 - begin;
       return Error();
@@ -518,15 +543,14 @@ Result<Token> Tokenizer::Doctype() {
   int depth = 0;
   const char* s = begin + name_end;
   for (;;) {
-    s = FindSpecial<'"', '\'', '[', ']', '<', '>'>(s, end);
+    if (!ScanText<'"', '\'', '[', ']', '<', '>'>(s, end)) return err_;
     if (s == end) return Fail(start, "незакрытое объявление DOCTYPE");
     const char c = *s;
     if (c == '"' || c == '\'') {
       for (s++;;) {
-        s = c == '"' ? FindSpecial<'"'>(s, end) : FindSpecial<'\''>(s, end);
+        if (!(c == '"' ? ScanText<'"'>(s, end) : ScanText<'\''>(s, end))) return err_;
         if (s == end) return Fail(start, "незакрытое объявление DOCTYPE");
         if (*s == c) break;
-        if (Error err = TextByte(s, end)) return err;
       }
       s++;
     } else if (c == '[') {
@@ -547,11 +571,9 @@ Result<Token> Tokenizer::Doctype() {
         at++;
       }
       s = begin + at;
-    } else if (c == '>') {
+    } else {
       s++;
       if (depth == 0) break;
-    } else if (Error err = TextByte(s, end)) {
-      return err;
     }
   }
   seen_doctype_ = true;

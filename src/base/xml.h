@@ -70,7 +70,13 @@ class Tokenizer {
   Error Declaration(size_t& p, size_t start);
   Error AttrValue(size_t& p, std::string_view attr);
   Error Reference(size_t& p);
-  Error TextByte(const char*& p, const char* end);
+  // Move p to the first of Cs (or end), checking the text before it; false
+  // after a failure, which is in err_.
+  template <char... Cs>
+  bool ScanText(const char*& p, const char* end);
+  template <char... Cs>
+  bool MixedText(const char*& p, const char* end);
+  Error BadSequence(const char* p);
   Error DuplicateAttributes(size_t start, std::string_view element);
   size_t NameEnd(size_t p) const;
   size_t SkipSpace(size_t p) const;

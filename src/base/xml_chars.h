@@ -62,11 +62,11 @@ inline size_t CharSequenceSize(const unsigned char* p, const unsigned char* end)
 template <char... Cs>
 constexpr bool IsSpecialByte(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u >= 0x80 || ((c == Cs) || ...);
+  return (u < 0x20 && u != '\n' && u != '\r') || u >= 0x80 || ((c == Cs) || ...);
 }
 
-// The first byte at or after p that is one of Cs, below 0x20 or above 0x7F;
-// end if there is none. Everything else is plain ASCII text that needs no
+// The first byte at or after p that is one of Cs, a control character other
+// than a line end, or above 0x7F; end if there is none. Everything else is plain ASCII text that needs no
 // further look, so this loop carries the tokenizer through long text: 16
 // bytes per step with the compilers' portable vector types (SSE2 on x86-64,
 // NEON on ARM).
@@ -78,8 +78,10 @@ inline const char* FindSpecial(const char* p, const char* end) {
     Bytes v;
     std::memcpy(&v, p, 16);
     // Signed: the bytes from 0x80 up are negative, so one compare finds
-    // them together with the control characters.
-    Bytes hit = v < 0x20;
+    // them together with the control characters. Line ends are let through
+    // here: they are allowed, and stopping at each would cost more than
+    // testing for them.
+    Bytes hit = (v < 0x20) & (v != '\n') & (v != '\r');
     ((hit |= v == static_cast<signed char>(Cs)), ...);
     uint64_t lanes[2];
     std::memcpy(lanes, &hit, 16);

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Writes the report corpora that bench/collect.sh times, deterministically.
+
+  many-small  20,000 JUnit files of about 5 KB in nested folders
+  few-big     4 JUnit files of about 250 MB, 200,000 test cases each, long system-out text
+  allure      50,000 pretty-printed Allure results of about 2 KB, among container and
+              attachment files
+
+--scale shrinks (or grows) the counts, for quick runs while developing.
+"""
+
+import argparse
+import json
+import os
+import random
+
+CORPORA = ("many-small", "few-big", "allure")
+
+WORDS = ("request", "response", "connection", "timeout", "retry", "user", "order", "payment",
+         "cache", "session", "token", "queue", "worker", "handler", "started", "finished",
+         "id=42", "status=200", "latency=13ms", "x<y", "a&b", "path=/api/v1/items")
+CYRILLIC = ("запрос", "ответ", "соединение", "заказ", "пользователь", "платёж", "очередь",
+            "обработчик", "завершено", "ошибка")
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def log_lines(rng, count):
+    """A pool of escaped log lines of 60 to 140 bytes, one in ten partly Cyrillic."""
+    pool = []
+    for i in range(count):
+        words = CYRILLIC if i % 10 == 0 else WORDS
+        parts = [f"2024-05-01 12:{i % 60:02d}:{rng.randrange(60):02d}.{rng.randrange(1000):03d}",
+                 rng.choice(("INFO", "DEBUG", "WARN")), f"[worker-{rng.randrange(16)}]"]
+        while sum(len(p) + 1 for p in parts) < rng.randrange(60, 140):
+            parts.append(rng.choice(words))
+        pool.append(escape(" ".join(parts)))
+    return pool
+
+
+def small_suite(rng, pool, module, index, target):
+    cls = f"com.example.module{module}.Service{index}Test"
+    cases = []
+    size = 0
+    n = 0
+    while size < target:
+        name = f"test{rng.choice(('Create', 'Update', 'Delete', 'Find', 'List'))}_{n}"
+        head = f'  <testcase name="{name}" classname="{cls}" time="0.{rng.randrange(1000):03d}"'
+        roll = rng.random()
+        if roll < 0.1:
+            body = (f'>\n    <failure message="expected: &lt;{n}&gt; but was: &lt;{n + 1}&gt;" '
+                    f'type="org.opentest4j.AssertionFailedError">'
+                    + "\n".join(rng.choice(pool) for _ in range(6)) + "</failure>\n  </testcase>\n")
+        elif roll < 0.15:
+            body = ">\n    <skipped/>\n  </testcase>\n"
+        else:
+            body = "/>\n"
+        cases.append(head + body)
+        size += len(head) + len(body)
+        n += 1
+    out = "\n".join(rng.choice(pool) for _ in range(4))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            f'<testsuite name="{cls}" tests="{n}" failures="0" errors="0" skipped="0" '
+            f'time="1.{rng.randrange(1000):03d}" timestamp="2024-05-01T12:00:00" hostname="ci">\n'
+            '  <properties>\n    <property name="java.version" value="17.0.9"/>\n  </properties>\n'
+            + "".join(cases)
+            + f"  <system-out><![CDATA[{out}]]></system-out>\n  <system-err><![CDATA[]]></system-err>\n"
+            "</testsuite>\n")
+
+
+def many_small(root, rng, scale):
+    pool = log_lines(rng, 2000)
+    count = max(1, round(20000 * scale))
+    for i in range(count):
+        folder = os.path.join(root, f"module{i % 20:02d}", "build", "test-results",
+                              f"pkg{(i // 20) % 10}")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"TEST-com.example.Service{i}Test.xml"), "w",
+                  encoding="utf-8") as f:
+            f.write(small_suite(rng, pool, i % 20, i, rng.randrange(3500, 6000)))
+
+
+def few_big(root, rng, scale):
+    os.makedirs(root, exist_ok=True)
+    pool = log_lines(rng, 5000)
+    cases = max(1, round(200000 * scale))
+    for file_index in range(4):
+        path = os.path.join(root, f"TEST-big-{file_index}.xml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    f'<testsuites name="big{file_index}">\n<testsuite name="Big{file_index}">\n')
+            chunk = []
+            for n in range(cases):
+                lines = "\n".join(rng.choice(pool) for _ in range(12))
+                chunk.append(f'  <testcase name="case_{n}" classname="com.example.Big{file_index}" '
+                             f'time="0.{n % 1000:03d}">\n    <system-out>{lines}</system-out>\n'
+                             "  </testcase>\n")
+                if len(chunk) == 2000:
+                    f.write("".join(chunk))
+                    chunk = []
+            f.write("".join(chunk) + "</testsuite>\n</testsuites>\n")
+
+
+def allure(root, rng, scale):
+    os.makedirs(root, exist_ok=True)
+    count = max(1, round(50000 * scale))
+    for i in range(count):
+        uid = f"{rng.getrandbits(128):032x}"
+        name = f"test{'Оплата' if i % 7 == 0 else 'Payment'}_{i}"
+        status = rng.choice(("passed", "passed", "passed", "failed", "skipped", "broken"))
+        steps = [{"name": f"step {s}: {rng.choice(WORDS)} {rng.choice(WORDS)}", "status": "passed",
+                  "stage": "finished", "steps": [], "attachments": [], "parameters": [],
+                  "start": 1714564800000 + s, "stop": 1714564800010 + s} for s in range(5)]
+        result = {
+            "uuid": uid, "historyId": f"{rng.getrandbits(64):016x}", "testCaseId": f"{i:08x}",
+            "fullName": f"com.example.PaymentTest.{name}", "name": name, "status": status,
+            "statusDetails": {"known": False, "muted": False, "flaky": False,
+                              "message": "expected <1> but was <2>\n" if status == "failed" else "",
+                              "trace": "at com.example.PaymentTest\n\tat java.base/Thread.run"},
+            "stage": "finished", "description": "Проверка \"оплаты\" — сценарий " + str(i),
+            "steps": steps,
+            "attachments": [{"name": "log", "source": f"{uid}-attachment.txt", "type": "text/plain"}],
+            "parameters": [{"name": "amount", "value": str(i % 1000)}],
+            "labels": [{"name": "suite", "value": "Payments"}, {"name": "host", "value": "ci"},
+                       {"name": "thread", "value": f"worker-{i % 16}"},
+                       {"name": "framework", "value": "junit5"}],
+            "links": [], "start": 1714564800000 + i, "stop": 1714564800123 + i,
+        }
+        with open(os.path.join(root, f"{uid}-result.json"), "w", encoding="utf-8") as f:
+            f.write(json.dumps(result, indent=2, ensure_ascii=False) + "\n")
+        if i % 5 == 0:
+            with open(os.path.join(root, f"{uid}-attachment.txt"), "w", encoding="utf-8") as f:
+                f.write("log line\n" * 100)
+            container = {"uuid": f"{rng.getrandbits(128):032x}", "children": [uid],
+                         "befores": [], "afters": [], "start": 1714564800000, "stop": 1714564900000}
+            with open(os.path.join(root, f"{container['uuid']}-container.json"), "w") as f:
+                f.write(json.dumps(container, indent=2) + "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--out", required=True, help="folder to write the corpora into")
+    parser.add_argument("--scale", type=float, default=1.0, help="factor on the counts (default 1)")
+    parser.add_argument("corpora", nargs="*", help="which of " + ", ".join(CORPORA) + " (default: all)")
+    args = parser.parse_args()
+    makers = {"many-small": many_small, "few-big": few_big, "allure": allure}
+    for name in args.corpora:
+        if name not in makers:
+            parser.error(f"unknown corpus {name!r}")
+    for name in args.corpora or CORPORA:
+        makers[name](os.path.join(args.out, name), random.Random(f"valmor-{name}"), args.scale)
+
+
+if __name__ == "__main__":
+    main()
