@@ -1,14 +1,20 @@
+#include "app/main.h"
+
+#include <signal.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "app/main.h"
 #include "build_settings.h"
 
 extern char** environ;
 
 int main(int argc, char** argv) {
+  // A closed stdout or stderr (a CI log reader gone) must not kill the
+  // process or change its exit code: failed writes are ignored instead.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);

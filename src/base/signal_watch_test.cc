@@ -37,7 +37,9 @@ TEST(SignalWatch, FirstSignalCallsBackLaterOnesAreAbsorbed) {
 }
 
 TEST(SignalWatch, DefaultHandlingComesBack) {
-  { SignalWatch watch([] {}); }
+  {
+    SignalWatch watch([] {});
+  }
   EXPECT_EXIT(raise(SIGTERM), testing::KilledBySignal(SIGTERM), "");
 }
 
