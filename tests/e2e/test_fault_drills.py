@@ -1,0 +1,63 @@
+"""Fault drills: what a CI log shows when the service or the network misbehaves.
+
+Each drill checks the exit code, that exactly one error line is printed (retry
+notices aside), and that the token shows nowhere.
+"""
+
+from __future__ import annotations
+
+import unittest
+
+from harness import TOKEN, IngestStub, junit_xml, report_tree, run_cli, upload_env
+
+REPORT = junit_xml([("VLM-C1 login", "passed"), ("VLM-C2 logout", "failed")])
+
+
+class FaultDrills(unittest.TestCase):
+    def drill(self, script: str, *flags: str):
+        with IngestStub("--script", script) as stub, report_tree({"r/a.xml": REPORT}) as root:
+            res = run_cli("upload", "-no-ci", "-run", "drill", *flags, str(root / "r"),
+                          env=upload_env(stub), timeout=60)
+            self.assertNotIn(TOKEN, res.out + res.err)
+            errors = [line for line in res.err.splitlines() if line.startswith("ошибка: ")]
+            return res, errors, stub.requests()
+
+    def test_drills(self):
+        contract = "ошибка: HTTP 200: ответ не в форме контракта приёма — это точно адрес API Valmor?"
+        cases = [
+            # (name, script, flags, exit code, start of the error line, requests the stub saw)
+            ("stalled answer hits the time limit", "delay:5", ["-timeout", "500ms", "-retries", "0"],
+             1, "ошибка: отчёт не отправлен после 1 попыт(ок): Post \"", None),
+            ("connection reset, repeated", "reset*2", ["-retries", "1"],
+             1, "ошибка: отчёт не отправлен после 2 попыт(ок): Post \"", 2),
+            ("closed without an answer", "close", ["-retries", "0"],
+             1, "ошибка: отчёт не отправлен после 1 попыт(ок): Post \"", 1),
+            ("4 MiB of garbage instead of JSON", "large", ["-retries", "3"], 2, contract, 1),
+            ("an HTML page from a proxy", "garbage:502,garbage:403", ["-retries", "3"],
+             2, "ошибка: HTTP 403: <html>", 2),
+            ("redirect to another port drops the token", "redirect", ["-retries", "0"],
+             2, "ошибка: HTTP 401 unauthorized: ", 2),
+        ]
+        for name, script, flags, code, start, attempts in cases:
+            with self.subTest(name):
+                res, errors, requests = self.drill(script, *flags)
+                self.assertEqual(res.code, code, res)
+                self.assertEqual(len(errors), 1, res)
+                self.assertTrue(errors[0].startswith(start), res)
+                self.assertFalse([l for l in res.out.splitlines() if l.startswith("→ ")], res)
+                if attempts is not None:  # a stalled request is logged only once answered
+                    self.assertEqual(len(requests), attempts, requests)
+
+    def test_three_503_then_accepted(self):
+        res, errors, requests = self.drill("503*3,ok", "-retries", "3")
+        self.assertEqual(res.code, 0, res)
+        self.assertEqual(errors, [])
+        notices = [line for line in res.err.splitlines() if line.startswith("повтор ")]
+        self.assertEqual([n.split(":")[0] for n in notices],
+                         ["повтор 2 из 4 через 1s", "повтор 3 из 4 через 2s", "повтор 4 из 4 через 4s"])
+        self.assertEqual([r["status"] for r in requests], [503, 503, 503, 201])
+        self.assertIn("→ прогон «drill»", res.out)
+
+
+if __name__ == "__main__":
+    unittest.main()
