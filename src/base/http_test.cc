@@ -57,8 +57,8 @@ class ScopedEnv {
 // Keeps a proxy configured on the machine away from the loopback servers.
 class HttpTest : public ::testing::Test {
  private:
-  ScopedEnv no_proxy_{"no_proxy", "127.0.0.1"};
-  ScopedEnv no_proxy_upper_{"NO_PROXY", "127.0.0.1"};
+  ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
+  ScopedEnv no_proxy_upper_{"NO_PROXY", "127.0.0.1,localhost"};
 };
 
 Result<Response> PostTo(const std::string& url, std::string_view body = "report",
@@ -155,18 +155,23 @@ TEST_F(HttpTest, FollowsRedirects) {
   }
 }
 
-TEST_F(HttpTest, KeepsAuthorizationFromAnotherPort) {
+TEST_F(HttpTest, KeepsAuthorizationFromAnotherHostOrPort) {
   Server other([](const ServerRequest&) { return Reply{200, {}, "elsewhere"}; });
-  Server first([&](const ServerRequest&) {
-    return Reply{307, {{"Location", other.URL("/ingest")}}, ""};
-  });
-  auto resp = PostTo(first.URL("/ingest"));
-  ASSERT_TRUE(resp.ok()) << resp.error().Text();
-  EXPECT_EQ(resp->body, "elsewhere");
-  ASSERT_EQ(other.requests().size(), 1u);
-  EXPECT_EQ(other.requests()[0].body, "report");
-  EXPECT_FALSE(other.requests()[0].Header("Authorization"));
-  EXPECT_EQ(first.requests()[0].Header("Authorization"), "Bearer t0k");
+  const std::string targets[] = {
+      other.URL("/ingest"),
+      "http://localhost:" + std::to_string(other.port()) + "/ingest",
+  };
+  for (const std::string& target : targets) {
+    Server first([&](const ServerRequest&) { return Reply{307, {{"Location", target}}, ""}; });
+    const size_t before = other.requests().size();
+    auto resp = PostTo(first.URL("/ingest"));
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->body, "elsewhere");
+    ASSERT_EQ(other.requests().size(), before + 1) << target;
+    EXPECT_EQ(other.requests().back().body, "report");
+    EXPECT_FALSE(other.requests().back().Header("Authorization")) << target;
+    EXPECT_EQ(first.requests()[0].Header("Authorization"), "Bearer t0k");
+  }
 }
 
 TEST_F(HttpTest, FailsWithoutAnAnswer) {
