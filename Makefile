@@ -4,6 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
+SCALE ?= 1
 
 .PHONY: deps configure build test demo sanitize fuzz fuzz-replay fuzz-run bench clean
 
@@ -40,7 +41,7 @@ fuzz-run: fuzz
 	@scripts/fuzz run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
-	@bench/run.sh $(BUILD)
+	@bench/run.sh $(BUILD) $(SCALE)
 
 clean:
 	rm -rf build build-*
