@@ -167,10 +167,10 @@ Error Tokenizer::BadSequence(const char* p) {
   return Fail(at, "недопустимый символ " + RuneName(d.rune));
 }
 
-template <char... Cs>
+template <bool kRefs, char... Cs>
 bool Tokenizer::ScanText(const char*& p, const char* end) {
   for (;;) {
-    p = FindSpecial<Cs...>(p, end);
+    p = FindSpecial<kRefs, Cs...>(in_.data(), p, end);
     if (p == end || ((*p == Cs) || ...)) return true;
     const auto c = static_cast<unsigned char>(*p);
     if (c == '\t') {
@@ -214,7 +214,7 @@ Error Tokenizer::CharData() {
   const char* const start = begin + pos_;
   const char* p = start;
   for (;;) {
-    if (!ScanText<'<', '&', '>'>(p, end)) return err_;
+    if (!ScanText<true, '<', '&', '>'>(p, end)) return err_;
     if (p == end || *p == '<') break;
     if (*p == '&') {
       // The frequent references are checked here, the rest by Reference.
@@ -345,7 +345,8 @@ Error Tokenizer::AttrValue(size_t& p, std::string_view attr) {
   const char* const end = begin + in_.size();
   const char* s = begin + p + 1;
   for (;;) {
-    if (!(quote == '"' ? ScanText<'"', '<', '&'>(s, end) : ScanText<'\'', '<', '&'>(s, end))) {
+    if (!(quote == '"' ? ScanText<true, '"', '<', '&'>(s, end)
+                       : ScanText<true, '\'', '<', '&'>(s, end))) {
       return err_;
     }
     if (s == end) return Fail(p, Sprintf("незакрытое значение атрибута %s", attr));
@@ -402,7 +403,7 @@ Error Tokenizer::Comment(size_t& p) {
   const char* const end = begin + in_.size();
   const char* s = begin + start + 4;
   for (;;) {
-    if (!ScanText<'-'>(s, end)) return err_;
+    if (!ScanText<false, '-'>(s, end)) return err_;
     if (s == end) return Fail(start, "незакрытый комментарий");
     if (end - s >= 2 && s[1] == '-') {
       if (end - s == 2) return Fail(start, "незакрытый комментарий");
@@ -420,7 +421,7 @@ Error Tokenizer::CData(size_t& p) {
   const char* const end = begin + in_.size();
   const char* s = begin + start + 9;
   for (;;) {
-    if (!ScanText<']'>(s, end)) return err_;
+    if (!ScanText<false, ']'>(s, end)) return err_;
     if (s == end) return Fail(start, "незакрытая секция CDATA");
     if (end - s >= 3 && s[1] == ']' && s[2] == '>') {
       p = s + 3 - begin;
@@ -462,7 +463,7 @@ Error Tokenizer::PI(size_t& p, bool prolog) {
   const char* const end = begin + in_.size();
   const char* s = begin + p;
   for (;;) {
-    if (!ScanText<'?'>(s, end)) return err_;
+    if (!ScanText<false, '?'>(s, end)) return err_;
     if (s == end) return Fail(start, "незакрытая инструкция обработки");
     if (end - s >= 2 && s[1] == '>') {
       p = s + 2 - begin;
@@ -543,12 +544,12 @@ Result<Token> Tokenizer::Doctype() {
   int depth = 0;
   const char* s = begin + name_end;
   for (;;) {
-    if (!ScanText<'"', '\'', '[', ']', '<', '>'>(s, end)) return err_;
+    if (!ScanText<false, '"', '\'', '[', ']', '<', '>'>(s, end)) return err_;
     if (s == end) return Fail(start, "незакрытое объявление DOCTYPE");
     const char c = *s;
     if (c == '"' || c == '\'') {
       for (s++;;) {
-        if (!(c == '"' ? ScanText<'"'>(s, end) : ScanText<'\''>(s, end))) return err_;
+        if (!(c == '"' ? ScanText<false, '"'>(s, end) : ScanText<false, '\''>(s, end))) return err_;
         if (s == end) return Fail(start, "незакрытое объявление DOCTYPE");
         if (*s == c) break;
       }

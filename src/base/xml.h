@@ -72,7 +72,7 @@ class Tokenizer {
   Error Reference(size_t& p);
   // Move p to the first of Cs (or end), checking the text before it; false
   // after a failure, which is in err_.
-  template <char... Cs>
+  template <bool kRefs, char... Cs>
   bool ScanText(const char*& p, const char* end);
   template <char... Cs>
   bool MixedText(const char*& p, const char* end);

@@ -189,20 +189,62 @@ TEST(Tokenizer, CharsetHook) {
             "ERR строка 1, позиция 31: кодировка \"latin1\" не поддерживается");
 }
 
-// The vector scan must find a special byte at every distance from where it
-// starts, and text runs must end exactly at the markup.
-TEST(Tokenizer, SpecialBytesAtEveryAlignment) {
-  for (size_t k = 0; k < 40; k++) {
-    const std::string text(k, 'x');
-    EXPECT_EQ(Describe("<a>" + text + "\x1F</a>"), "S(a|a)@0-3 ERR строка 1, позиция " +
-                                                       std::to_string(k + 4) +
-                                                       ": недопустимый символ U+001F")
-        << k;
-    const std::string ok = "<a>" + text + "\xD0\xB6\t&lt;" + text + "</a>";
-    EXPECT_EQ(Describe(ok), "S(a|a)@0-3 C@3-" + std::to_string(ok.size() - 4) + " E(a|a)@" +
-                                std::to_string(ok.size() - 4) + "-" + std::to_string(ok.size()) +
-                                " END")
-        << k;
+// The vector scan passes over two-byte UTF-8 sequences and the common
+// references by itself: every check must hold at every position in a step,
+// across steps, and in the short tail of the input.
+TEST(Tokenizer, TextChecksAtEveryAlignment) {
+  const struct {
+    std::string_view bytes;
+    std::string_view error;  // empty: valid
+    int column;              // of the error, in characters after the probe's start
+  } probes[] = {
+      {"\xD0\xB6", "", 0},
+      {"\xD0\xB6\xD1\x8B\xD0\xB6\xD1\x8B\xD0\xB6\xD1\x8B\xD0\xB6\xD1\x8B\xD0\xB6\xD1\x8B", "", 0},
+      {"\xC2\x80\xDF\xBF", "", 0},
+      {"&lt;&gt;&amp;&quot;&apos;&#x41;&#65;", "", 0},
+      {"\xE2\x80\x94\xF0\x9F\x98\x80\t\r\n", "", 0},
+      {"\xD0y", "неверная последовательность UTF-8", 0},
+      {"\xD0", "неверная последовательность UTF-8", 0},
+      {"\x80", "неверная последовательность UTF-8", 0},
+      {"\xD0\xB6\xB6", "неверная последовательность UTF-8", 1},
+      {"\xC0\x80", "неверная последовательность UTF-8", 0},
+      {"\xC1\xBF", "неверная последовательность UTF-8", 0},
+      {"\xE0\x80\x80", "неверная последовательность UTF-8", 0},
+      {"\xEF\xBF\xBE", "недопустимый символ U+FFFE", 0},
+      {"\x1F", "недопустимый символ U+001F", 0},
+      {"&lx;", "неизвестная сущность &lx;", 0},
+      {"&am;", "неизвестная сущность &am;", 0},
+      {"&lt ", "ссылка &lt без «;»", 0},
+  };
+  const struct { std::string_view open, close; } contexts[] = {{"<a>", "</a>"}, {"<a b='", "'/>"}};
+  for (const auto& ctx : contexts) {
+    for (const auto& probe : probes) {
+      for (size_t k = 0; k < 40; k++) {
+        for (size_t tail : {size_t{0}, size_t{30}}) {
+          const std::string doc = std::string(ctx.open) + std::string(k, 'x') +
+                                  std::string(probe.bytes) + std::string(tail, 'y') +
+                                  std::string(ctx.close);
+          Tokenizer t(doc);
+          Error err;
+          for (int guard = 0; guard < 10 && !err; guard++) {
+            Result<Token> tok = t.Next();
+            if (!tok.ok()) err = tok.error();
+            if (tok.ok() && tok->kind == TokenKind::kEnd) break;
+          }
+          const std::string where = std::string(ctx.open) + " k=" + std::to_string(k) +
+                                    " tail=" + std::to_string(tail) +
+                                    " probe=" + std::string(probe.bytes);
+          if (probe.error.empty()) {
+            EXPECT_FALSE(err) << where << ": " << err.Text();
+          } else {
+            const size_t column = ctx.open.size() + k + 1 + probe.column;
+            EXPECT_EQ(err.Text(), "строка 1, позиция " + std::to_string(column) + ": " +
+                                      std::string(probe.error))
+                << where;
+          }
+        }
+      }
+    }
   }
 }
 
