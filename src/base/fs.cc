@@ -95,35 +95,41 @@ Result<FileInfo> Stat(const std::string& path) {
 }
 
 Error WalkDir(const std::string& root, const WalkFunc& fn) {
-  struct Pending {
-    std::string path;
-    std::string name;
-    bool is_dir;
-  };
   struct stat st;
   if (lstat(root.c_str(), &st) != 0) {
     const std::string name = path::Base(root);
     return fn(root, DirEntry{name, false}, PathError("lstat", root, errno));
   }
-  // An explicit stack instead of recursion: trees may be arbitrarily deep.
-  std::vector<Pending> stack;
-  stack.push_back(Pending{root, path::Base(root), S_ISDIR(st.st_mode)});
-  std::vector<Listed> listed;
-  while (!stack.empty()) {
-    Pending item = std::move(stack.back());
-    stack.pop_back();
-    const DirEntry entry{item.name, item.is_dir};
-    if (Error err = fn(item.path, entry, Error())) return err;
-    if (!item.is_dir) continue;
-    listed.clear();
-    if (Error err = ListDir(item.path, listed)) {
-      if (Error stop = fn(item.path, entry, err)) return stop;
+  // One frame per open directory: its path and its sorted entries, whose
+  // paths are made only when visited. An explicit stack, not recursion:
+  // trees may be arbitrarily deep.
+  struct Frame {
+    std::string path;
+    std::vector<Listed> entries;
+    size_t next = 0;
+  };
+  std::vector<Frame> frames;
+  // Visits one entry and opens a frame for it if it is a directory.
+  auto visit = [&](std::string path, std::string_view name, bool is_dir) -> Error {
+    const DirEntry entry{name, is_dir};
+    if (Error err = fn(path, entry, Error())) return err;
+    if (!is_dir) return Error();
+    std::vector<Listed> entries;
+    if (Error err = ListDir(path, entries)) return fn(path, entry, err);
+    frames.push_back(Frame{std::move(path), std::move(entries)});
+    return Error();
+  };
+  if (Error err = visit(root, path::Base(root), S_ISDIR(st.st_mode))) return err;
+  while (!frames.empty()) {
+    Frame& top = frames.back();
+    if (top.next == top.entries.size()) {
+      frames.pop_back();
       continue;
     }
-    for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
-      std::string child = path::Join({item.path, it->name});
-      stack.push_back(Pending{std::move(child), std::move(it->name), it->is_dir});
-    }
+    const Listed& entry = top.entries[top.next++];
+    // visit may grow frames; the entry's name stays where it is.
+    std::string path = path::Join({top.path, entry.name});
+    if (Error err = visit(std::move(path), entry.name, entry.is_dir)) return err;
   }
   return Error();
 }
@@ -131,6 +137,22 @@ Error WalkDir(const std::string& root, const WalkFunc& fn) {
 Result<std::string> ReadFile(const std::string& path) {
   std::string data;
   if (Error err = AppendFile(path, data)) return err;
+  return data;
+}
+
+Result<std::string> ReadPrefix(const std::string& path, size_t n) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return PathError("open", path, errno);
+  std::string data(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(fd.get(), data.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return PathError("read", path, errno);
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  data.resize(got);
   return data;
 }
 

@@ -43,6 +43,9 @@ Error WalkDir(const std::string& root, const WalkFunc& fn);
 // The whole content of the file at path.
 Result<std::string> ReadFile(const std::string& path);
 
+// At most the first n bytes of the file at path.
+Result<std::string> ReadPrefix(const std::string& path, size_t n);
+
 // Appends the whole content of the file at path to out, growing out at most
 // once when the file keeps the size that it had when opened. On error out is
 // left as it was.

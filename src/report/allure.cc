@@ -1,3 +1,5 @@
+#include <numeric>
+
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/json.h"
@@ -15,7 +17,8 @@ base::Result<Body> collectAllure(const std::vector<std::string>& paths) {
   body.Format = "allure";
   body.Results = static_cast<int64_t>(files->size());
   // Sized once: a compact line is never longer than its file plus the line feed.
-  body.Bytes.reserve(totalSize(*files) + files->size());
+  const std::vector<size_t> sizes = fileSizes(*files);
+  body.Bytes.reserve(std::accumulate(sizes.begin(), sizes.end(), files->size()));
   std::string content;
   for (const std::string& file : *files) {
     content.clear();

@@ -46,13 +46,14 @@ bool isXML(std::string_view name) {
 
 bool isAllureResult(std::string_view name) { return name.ends_with("-result.json"); }
 
-size_t totalSize(const std::vector<std::string>& files) {
-  size_t total = 0;
+std::vector<size_t> fileSizes(const std::vector<std::string>& files) {
+  std::vector<size_t> sizes;
+  sizes.reserve(files.size());
   for (const std::string& file : files) {
     base::Result<base::fs::FileInfo> info = base::fs::Stat(file);
-    if (info.ok()) total += static_cast<size_t>(info->size);
+    sizes.push_back(info.ok() ? static_cast<size_t>(info->size) : 0);
   }
-  return total;
+  return sizes;
 }
 
 }  // namespace valmor::report::internal

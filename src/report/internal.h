@@ -37,9 +37,13 @@ bool isXML(std::string_view name);
 // Ends with "-result.json", letter case included.
 bool isAllureResult(std::string_view name);
 
-// The sum of the sizes of the files, those whose status can't be read
-// counting 0: enough to size a body once.
-size_t totalSize(const std::vector<std::string>& files);
+// The sizes of the files, 0 for those whose status can't be read: enough to
+// size a body once.
+std::vector<size_t> fileSizes(const std::vector<std::string>& files);
+
+// Where the payload of a JUnit file begins, judged from the file's head
+// alone: std::string_view::npos when the head does not tell.
+size_t guessPayloadOffset(std::string_view head);
 
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths);
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <numeric>
 
 #include "base/format.h"
 #include "base/fs.h"
@@ -13,7 +14,27 @@ namespace {
 constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
 constexpr std::string_view kTrailer = "</testsuites>\n";
 
+// Files from this size are placed by their head (see collectJUnit).
+constexpr size_t kPlaceBigFrom = size_t{1} << 20;
+constexpr size_t kHeadSize = size_t{64} << 10;
+
 }  // namespace
+
+size_t guessPayloadOffset(std::string_view head) {
+  base::xml::Tokenizer tokens(head, charsetUTF8);
+  for (;;) {
+    const size_t begin = tokens.offset();
+    base::Result<base::xml::Token> token = tokens.Next();
+    if (!token.ok() || token->kind == base::xml::TokenKind::kEnd) break;
+    if (token->kind != base::xml::TokenKind::kStartElement) continue;
+    if (token->local == "testsuite") return begin;
+    if (token->local != "testsuites") break;
+    const std::string_view content = base::TrimSpace(head.substr(tokens.offset()));
+    if (content.empty()) break;
+    return static_cast<size_t>(content.data() - head.data());
+  }
+  return std::string_view::npos;
+}
 
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
   base::Result<std::vector<std::string>> files = findFiles(paths, isXML);
@@ -24,18 +45,37 @@ base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
   body.Format = "junit";
   std::string& doc = body.Bytes;
   // Sized once: a payload is never longer than its file.
-  doc.reserve(kHeader.size() + totalSize(*files) + files->size() + kTrailer.size());
+  const std::vector<size_t> sizes = fileSizes(*files);
+  doc.reserve(std::accumulate(sizes.begin(), sizes.end(), size_t{0}) + kHeader.size() +
+              files->size() + kTrailer.size());
   doc += kHeader;
-  for (const std::string& file : *files) {
-    // The file is read straight into the document and its payload moved
-    // down to where the file began: no second buffer, one copy.
+  std::string saved;
+  for (size_t i = 0; i < files->size(); i++) {
+    const std::string& file = (*files)[i];
+    // Each file is read straight into the document, no second buffer, and
+    // its payload then moved down to where the file began. A big file is
+    // read to a place chosen by its head instead, so that the payload lands
+    // where it belongs and needs no move: the bytes before the payload
+    // overwrite the end of the document for a moment and are put back.
     const size_t at = doc.size();
+    size_t ahead = 0;
+    if (sizes[i] >= kPlaceBigFrom) {
+      base::Result<std::string> head = base::fs::ReadPrefix(file, kHeadSize);
+      const size_t guess = head.ok() ? guessPayloadOffset(*head) : std::string_view::npos;
+      if (guess <= at) ahead = guess;
+    }
+    const size_t start = at - ahead;
+    saved.assign(doc, start, ahead);
+    doc.resize(start);
     if (base::Error err = base::fs::AppendFile(file, doc)) return err;
-    base::Result<JUnitPayload> inner = junitInner(std::string_view(doc).substr(at));
+    base::Result<JUnitPayload> inner = junitInner(std::string_view(doc).substr(start));
     if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
-    const std::string_view payload = inner->payload;
-    std::memmove(doc.data() + at, payload.data(), payload.size());
-    doc.resize(at + payload.size());
+    const size_t from = static_cast<size_t>(inner->payload.data() - doc.data());
+    const size_t length = inner->payload.size();
+    if (doc.size() < at + length) doc.resize(at + length);
+    if (from != at) std::memmove(doc.data() + at, doc.data() + from, length);
+    saved.copy(doc.data() + start, ahead);
+    doc.resize(at + length);
     doc += '\n';
     body.Results += inner->tests;
   }

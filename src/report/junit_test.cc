@@ -119,20 +119,26 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
   }
   big += "</testsuite>\n";
   dir.Write("r/z.xml", big);
+  // Big too, and its head points at the first of two top-level suites while
+  // the payload is the second.
+  const std::string second = "<testsuite n=\"2\">" + big.substr(33);
+  dir.Write("r/y.xml", "<?xml version='1.0'?>\n<testsuite><testcase/></testsuite>\n" + second);
 
   base::Result<Body> body = collectJUnit({dir / "r"});
   ASSERT_TRUE(body.ok()) << body.error().Text();
   EXPECT_EQ(body->Format, "junit");
-  EXPECT_EQ(body->Files, (std::vector<std::string>{dir / "r/a.xml", dir / "r/b.xml",
-                                                   dir / "r/sub/empty.xml", dir / "r/z.xml"}));
+  EXPECT_EQ(body->Files,
+            (std::vector<std::string>{dir / "r/a.xml", dir / "r/b.xml", dir / "r/sub/empty.xml",
+                                      dir / "r/y.xml", dir / "r/z.xml"}));
   const std::string want =
       std::string(kHead) +
       "<testsuite name=\"a1\"/>\r\n  <testsuite name=\"a2\"><testcase/><testcase/></testsuite>\n"
       "<testsuite name=\"b\"><testcase/></testsuite>\n"
       "\n" +
-      big.substr(22, big.size() - 23) + "\n" + std::string(kTail);
+      second.substr(0, second.size() - 1) + "\n" + big.substr(22, big.size() - 23) + "\n" +
+      std::string(kTail);
   EXPECT_TRUE(body->Bytes == want) << body->Bytes.substr(0, 400);
-  EXPECT_EQ(body->Results, 3 + big_tests);
+  EXPECT_EQ(body->Results, 3 + 1 + 2 * big_tests);
 }
 
 TEST(CollectJUnit, Failures) {
