@@ -152,5 +152,14 @@ TEST(AppendFile, AppendsOrLeavesTheBufferAlone) {
   EXPECT_EQ(out, "head:tail");
 }
 
+TEST(ReadPrefix, AtMostNBytes) {
+  TempDir dir;
+  const std::string file = dir.Write("a", "<?xml?>");
+  EXPECT_EQ(*ReadPrefix(file, 2), "<?");
+  EXPECT_EQ(*ReadPrefix(file, 100), "<?xml?>");
+  EXPECT_EQ(ReadPrefix(dir / "b", 2).error().Text(),
+            "open " + (dir / "b") + ": No such file or directory");
+}
+
 }  // namespace
 }  // namespace valmor::base::fs

@@ -217,15 +217,6 @@ Error Tokenizer::CharData() {
     if (!ScanText<true, '<', '&', '>'>(p, end)) return err_;
     if (p == end || *p == '<') break;
     if (*p == '&') {
-      // The frequent references are checked here, the rest by Reference.
-      if (end - p >= 5 && p[1] == 'a' && p[2] == 'm' && p[3] == 'p' && p[4] == ';') {
-        p += 5;
-        continue;
-      }
-      if (end - p >= 4 && (p[1] == 'l' || p[1] == 'g') && p[2] == 't' && p[3] == ';') {
-        p += 4;
-        continue;
-      }
       size_t at = p - begin;
       if (Error err = Reference(at)) return err;
       p = begin + at;
@@ -241,17 +232,6 @@ Error Tokenizer::CharData() {
 }
 
 Error Tokenizer::Reference(size_t& p) {
-  // The predefined entities come first: they are nearly all there is.
-  if (in_.size() - p >= 4 && in_[p + 2] == 't' && in_[p + 3] == ';' &&
-      (in_[p + 1] == 'l' || in_[p + 1] == 'g')) {
-    p += 4;
-    return Error();
-  }
-  if (in_.size() - p >= 5 && in_[p + 1] == 'a' && in_[p + 2] == 'm' && in_[p + 3] == 'p' &&
-      in_[p + 4] == ';') {
-    p += 5;
-    return Error();
-  }
   const size_t at = p;
   const size_t n = in_.size();
   size_t q = at + 1;
