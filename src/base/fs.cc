@@ -156,7 +156,8 @@ Result<std::string> ReadPrefix(const std::string& path, size_t n) {
   return data;
 }
 
-Error AppendFile(const std::string& path, std::string& out) {
+Error AppendFile(const std::string& path, std::string& out,
+                 const std::function<void()>& before_move) {
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return PathError("open", path, errno);
   struct stat st;
@@ -165,7 +166,14 @@ Error AppendFile(const std::string& path, std::string& out) {
     expected = static_cast<size_t>(st.st_size);
   }
   const size_t start = out.size();
-  if (out.capacity() - start < expected) out.reserve(start + expected);
+  // Tells before_move when adding more bytes would move the buffer.
+  auto warn_move = [&](size_t more) {
+    if (before_move && out.capacity() - out.size() < more) before_move();
+  };
+  if (out.capacity() - start < expected) {
+    warn_move(expected);
+    out.reserve(start + expected);
+  }
   // The buffer grows a chunk at a time so that its zero-filling by resize
   // stays in cache just before read overwrites it.
   constexpr size_t kChunk = size_t{1} << 20;
@@ -186,6 +194,7 @@ Error AppendFile(const std::string& path, std::string& out) {
       n = read(fd.get(), probe, sizeof probe);
       err = errno;
       if (n > 0) {
+        warn_move(static_cast<size_t>(n));
         out.append(probe, static_cast<size_t>(n));
         expected = out.size() - start;
       }

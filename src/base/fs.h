@@ -48,7 +48,10 @@ Result<std::string> ReadPrefix(const std::string& path, size_t n);
 
 // Appends the whole content of the file at path to out, growing out at most
 // once when the file keeps the size that it had when opened. On error out is
-// left as it was.
-Error AppendFile(const std::string& path, std::string& out);
+// left as it was. before_move, if set, is called before out's buffer moves
+// to make room (the file is longer than the room left in it), so that
+// whoever holds the buffer's address can let go of it first.
+Error AppendFile(const std::string& path, std::string& out,
+                 const std::function<void()>& before_move = nullptr);
 
 }  // namespace valmor::base::fs

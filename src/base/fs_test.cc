@@ -152,6 +152,34 @@ TEST(AppendFile, AppendsOrLeavesTheBufferAlone) {
   EXPECT_EQ(out, "head:tail");
 }
 
+TEST(AppendFile, WarnsBeforeTheBufferMoves) {
+  TempDir dir;
+  const std::string sized = dir.Write("a", std::string(5000, 'a'));
+  const struct {
+    std::string path;
+    size_t room;  // capacity left in out before the call
+    bool moves;
+  } cases[] = {
+      {sized, 5000, false},
+      {sized, 4999, true},
+      // No size to go by: found to be longer than the room while reading.
+      {"/proc/self/status", 64 << 10, false},
+      {"/proc/self/status", 8, true},
+  };
+  for (const auto& c : cases) {
+    std::string out = "head";
+    out.reserve(out.size() + c.room);
+    const char* const before = out.data();
+    int calls = 0;
+    ASSERT_FALSE(AppendFile(c.path, out, [&] {
+      calls++;
+      EXPECT_EQ(out.data(), before) << "called after the move";
+    }));
+    EXPECT_EQ(calls > 0, c.moves) << c.path << " " << c.room;
+    EXPECT_EQ(out.data() != before, c.moves) << c.path << " " << c.room;
+  }
+}
+
 TEST(ReadPrefix, AtMostNBytes) {
   TempDir dir;
   const std::string file = dir.Write("a", "<?xml?>");

@@ -1,8 +1,11 @@
 #include <cstring>
+#include <functional>
 #include <numeric>
+#include <optional>
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/prefault.h"
 #include "base/unicode.h"
 #include "base/xml.h"
 #include "report/internal.h"
@@ -17,6 +20,9 @@ constexpr std::string_view kTrailer = "</testsuites>\n";
 // Files from this size are placed by their head (see collectJUnit).
 constexpr size_t kPlaceBigFrom = size_t{1} << 20;
 constexpr size_t kHeadSize = size_t{64} << 10;
+// Documents from this size have their pages faulted in on a second thread:
+// below it, starting the thread costs more than it saves.
+constexpr size_t kPrefaultFrom = size_t{8} << 20;
 
 }  // namespace
 
@@ -36,6 +42,47 @@ size_t guessPayloadOffset(std::string_view head) {
   return std::string_view::npos;
 }
 
+namespace {
+
+// Reads file into doc and leaves its payload and a line feed at the end of
+// doc; returns the file's test count. size is the file's size when doc was
+// sized, saved a scratch buffer; before_move is called before doc's buffer
+// moves, as in base::fs::AppendFile.
+base::Result<int64_t> appendPayload(const std::string& file, size_t size, std::string& doc,
+                                    std::string& saved, const std::function<void()>& before_move) {
+  // Each file is read straight into the document, no second buffer, and its
+  // payload then moved down to where the file began. A big file is read to
+  // a place chosen by its head instead, so that the payload lands where it
+  // belongs and needs no move: the bytes before the payload overwrite the
+  // end of the document for a moment and are put back.
+  const size_t at = doc.size();
+  size_t ahead = 0;
+  if (size >= kPlaceBigFrom) {
+    base::Result<std::string> head = base::fs::ReadPrefix(file, kHeadSize);
+    const size_t guess = head.ok() ? guessPayloadOffset(*head) : std::string_view::npos;
+    if (guess <= at) ahead = guess;
+  }
+  const size_t start = at - ahead;
+  saved.assign(doc, start, ahead);
+  doc.resize(start);
+  if (base::Error err = base::fs::AppendFile(file, doc, before_move)) return err;
+  base::Result<JUnitPayload> inner = junitInner(std::string_view(doc).substr(start));
+  if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
+  const size_t from = static_cast<size_t>(inner->payload.data() - doc.data());
+  const size_t length = inner->payload.size();
+  // Only a file that grew since it was sized can make doc outgrow its room
+  // here, with the payload put further up than it stood, and a line feed.
+  if (doc.capacity() < at + length + 1 && before_move) before_move();
+  if (doc.size() < at + length) doc.resize(at + length);
+  if (from != at) std::memmove(doc.data() + at, doc.data() + from, length);
+  saved.copy(doc.data() + start, ahead);
+  doc.resize(at + length);
+  doc += '\n';
+  return inner->tests;
+}
+
+}  // namespace
+
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
   base::Result<std::vector<std::string>> files = findFiles(paths, isXML);
   if (!files.ok()) return files.error();
@@ -44,41 +91,31 @@ base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
   Body body;
   body.Format = "junit";
   std::string& doc = body.Bytes;
-  // Sized once: a payload is never longer than its file.
+  // Sized once: a payload is never longer than its file. While the files
+  // keep these sizes, doc therefore never moves.
   const std::vector<size_t> sizes = fileSizes(*files);
   doc.reserve(std::accumulate(sizes.begin(), sizes.end(), size_t{0}) + kHeader.size() +
               files->size() + kTrailer.size());
   doc += kHeader;
+  // Declared after doc, so that it lets go of doc's pages before they go.
+  std::optional<base::Prefaulter> prefault;
+  if (doc.capacity() >= kPrefaultFrom) prefault.emplace(doc.data(), doc.capacity());
+  const std::function<void()> let_go = [&] { prefault.reset(); };
   std::string saved;
   for (size_t i = 0; i < files->size(); i++) {
-    const std::string& file = (*files)[i];
-    // Each file is read straight into the document, no second buffer, and
-    // its payload then moved down to where the file began. A big file is
-    // read to a place chosen by its head instead, so that the payload lands
-    // where it belongs and needs no move: the bytes before the payload
-    // overwrite the end of the document for a moment and are put back.
     const size_t at = doc.size();
-    size_t ahead = 0;
-    if (sizes[i] >= kPlaceBigFrom) {
-      base::Result<std::string> head = base::fs::ReadPrefix(file, kHeadSize);
-      const size_t guess = head.ok() ? guessPayloadOffset(*head) : std::string_view::npos;
-      if (guess <= at) ahead = guess;
+    if (prefault) {
+      // Up to where the next file ends, should this payload be the whole
+      // file: the next file's pages come in while this one is tokenized,
+      // and memory is never brought in more than a file ahead of the reads.
+      const size_t next = i + 1 < sizes.size() ? sizes[i + 1] : 0;
+      prefault->Allow(at + sizes[i] + 1 + next);
     }
-    const size_t start = at - ahead;
-    saved.assign(doc, start, ahead);
-    doc.resize(start);
-    if (base::Error err = base::fs::AppendFile(file, doc)) return err;
-    base::Result<JUnitPayload> inner = junitInner(std::string_view(doc).substr(start));
-    if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
-    const size_t from = static_cast<size_t>(inner->payload.data() - doc.data());
-    const size_t length = inner->payload.size();
-    if (doc.size() < at + length) doc.resize(at + length);
-    if (from != at) std::memmove(doc.data() + at, doc.data() + from, length);
-    saved.copy(doc.data() + start, ahead);
-    doc.resize(at + length);
-    doc += '\n';
-    body.Results += inner->tests;
+    base::Result<int64_t> tests = appendPayload((*files)[i], sizes[i], doc, saved, let_go);
+    if (!tests.ok()) return tests.error();
+    body.Results += *tests;
   }
+  prefault.reset();
   doc += kTrailer;
   if (body.Results == 0) {
     return base::Errorf("в %d файл(ах) JUnit нет ни одного <testcase> — отправлять нечего",

@@ -188,6 +188,59 @@ TEST(CollectJUnit, Failures) {
   EXPECT_EQ(gone.error().Text(), "open " + (dir / "gone/b.xml") + ": No such file or directory");
 }
 
+// Documents of some megabytes have their pages faulted in on a second
+// thread; what they hold and which error wins stay the same.
+TEST(CollectJUnit, BigDocuments) {
+  TempDir dir;
+  // No declaration and no white space: the payload is the whole file, so
+  // that the document has no room to spare.
+  std::string big = "<testsuite>";
+  int64_t big_tests = 0;
+  for (; big.size() < (size_t{9} << 20); big_tests++) big += "<testcase/>";
+  big += "</testsuite>";
+  const std::string good = "<testsuite><testcase/></testsuite>";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> files;  // "big" stands for big
+    std::string link;   // the name of a link to /proc/self/status, if any
+    std::string error;  // "R" stands for the case's folder; none on success
+  } cases[] = {
+      {{{"a.xml", good}, {"b.xml", "big"}, {"c.xml", "big"}}, "", ""},
+      {{{"a.xml", "<testsuite>"}, {"b.xml", "big"}},
+       "",
+       "R/a.xml: битый XML: строка 1, позиция 1: незакрытый элемент <testsuite>"},
+      {{{"a.xml", "big"}, {"b.xml", "<html/>"}, {"c.xml", "big"}},
+       "",
+       "R/b.xml: корень <html> — не JUnit (ожидаю <testsuites> или <testsuite>)"},
+      {{{"a.xml", "big"}}, "b.xml", "R/b.xml: пустой файл"},  // longer than its size says
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string sub = "big" + std::to_string(n++);
+    std::string want = std::string(kHead);
+    int64_t tests = 0;
+    for (const auto& [name, content] : c.files) {
+      dir.Write(sub + "/" + name, content == "big" ? big : content);
+      want += (content == "big" ? big : content) + "\n";
+      tests += content == "big" ? big_tests : 1;
+    }
+    want += kTail;
+    if (!c.link.empty()) dir.Symlink("/proc/self/status", sub + "/" + c.link);
+
+    base::Result<Body> body = collectJUnit({dir / sub});
+    if (c.error.empty()) {
+      ASSERT_TRUE(body.ok()) << sub << ": " << body.error().Text();
+      EXPECT_TRUE(body->Bytes == want) << sub;
+      EXPECT_EQ(body->Results, tests) << sub;
+      continue;
+    }
+    ASSERT_FALSE(body.ok()) << sub;
+    std::string text = body.error().Text();
+    const std::string root = dir / sub;
+    if (text.rfind(root, 0) == 0) text = "R" + text.substr(root.size());
+    EXPECT_EQ(text, c.error) << sub;
+  }
+}
+
 TEST(CollectJUnit, NamedFileIsTakenWhateverItsName) {
   TempDir dir;
   const std::string notes = dir.Write("notes.txt", "<testsuite><testcase/></testsuite>\n");
