@@ -18,7 +18,6 @@ constexpr size_t kPiece = size_t{2} << 20;
 }  // namespace
 
 Prefaulter::Prefaulter(char* data, size_t size) : data_(data), size_(size) {
-  AskForHugePages();
   try {
     thread_ = std::thread(&Prefaulter::Run, this);
   } catch (const std::system_error&) {
@@ -33,16 +32,6 @@ Prefaulter::~Prefaulter() {
   }
   cv_.notify_one();
   if (thread_.joinable()) thread_.join();
-}
-
-void Prefaulter::AskForHugePages() {
-  // Only whole pages of the buffer: advice changes how the kernel treats
-  // a page, and the pages at both ends may belong to others too.
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(data_) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(data_) + size_) & ~(page - 1);
-  // Advice, no more: where the kernel gives no huge pages, nothing changes.
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 void Prefaulter::Allow(size_t end) {
@@ -66,20 +55,27 @@ bool Prefaulter::Wait(size_t done, size_t& allowed) {
   return !stop_;
 }
 
-void Prefaulter::Run() {
+bool Prefaulter::Populate(size_t from, size_t to) const {
+  // Every page that holds a byte of [from, to): the pages at both ends may
+  // hold other data too, which populating leaves as it is.
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t base = reinterpret_cast<uintptr_t>(data_);
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data_) + from) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data_) + to + page - 1) & ~(page - 1);
+  // A kernel without MADV_POPULATE_WRITE (before Linux 5.14), or one out of
+  // memory, refuses: the owner's writes then fault the rest in.
+  return madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+}
+
+void Prefaulter::Run() {
+  // From the bottom up, the order in which the owner fills the buffer: the
+  // faults cost less than the owner's work on the same bytes, so this stays
+  // ahead; should the owner catch up, the pages it faulted in itself cost
+  // little more to pass over.
   size_t done = 0;  // the pages of the first done bytes are in
   size_t allowed = 0;
   while (Wait(done, allowed)) {
     const size_t end = std::min(allowed, done + kPiece);
-    // Every page that holds a byte of [done, end): the pages at both ends
-    // may hold other data too, which populating leaves as it is.
-    const uintptr_t from = (base + done) & ~(page - 1);
-    const uintptr_t to = (base + end + page - 1) & ~(page - 1);
-    // A kernel without MADV_POPULATE_WRITE (before Linux 5.14), or one out
-    // of memory, refuses: the owner's writes then fault the rest in.
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) return;
+    if (!Populate(done, end)) return;
     done = end;
   }
 }

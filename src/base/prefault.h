@@ -18,10 +18,6 @@ namespace valmor::base {
 // write any part of the buffer at any time. The owner must keep the buffer
 // where it is while the Prefaulter lives: destroy it before freeing or
 // moving the buffer. Where the kernel can't populate, it does nothing.
-//
-// It also asks for huge pages for the buffer (MADV_HUGEPAGE, which systems
-// that give them only on request need): one fault then brings in 2 MB, and
-// the faults often cost less than half as much per byte.
 class Prefaulter {
  public:
   // The buffer [data, data + size); nothing is faulted in before Allow.
@@ -34,15 +30,17 @@ class Prefaulter {
 
   // Lets the pages of the first `end` bytes (at most the whole buffer) be
   // faulted in, in order. Only a limit beyond the earlier ones counts, and
-  // calls that add less than a piece cost no wake-up: call it as often as
-  // is convenient.
+  // a limit less than a piece (2 MB) beyond the last one passed on is kept
+  // back unless it is the buffer's end, so that small steps cost no
+  // wake-up: call it as often as is convenient.
   void Allow(size_t end);
 
  private:
-  void AskForHugePages();
   void Run();
-  // Waits for work; false when told to stop.
+  // Waits for a limit beyond done; false when told to stop.
   bool Wait(size_t done, size_t& allowed);
+  // Faults in the pages of [from, to); false when the kernel refuses.
+  bool Populate(size_t from, size_t to) const;
 
   char* const data_;
   const size_t size_;

@@ -30,11 +30,12 @@ class Mapping {
   }
   char* data() const { return data_; }
 
-  // How many of the first n bytes' pages are in memory.
-  size_t ResidentPages(size_t n) const {
+  // How many pages of [from, to) are in memory; from is on a page boundary.
+  size_t ResidentPages(size_t from, size_t to) const {
+    if (to <= from) return 0;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> in((n + page - 1) / page);
-    if (mincore(data_, n, in.data()) != 0) return 0;
+    std::vector<unsigned char> in((to - from + page - 1) / page);
+    if (mincore(data_ + from, to - from, in.data()) != 0) return 0;
     size_t count = 0;
     for (unsigned char c : in) count += c & 1;
     return count;
@@ -57,29 +58,33 @@ bool KernelPopulates() {
 
 TEST(Prefaulter, BringsInOnlyWhatIsAllowed) {
   if (!KernelPopulates()) GTEST_SKIP() << "the kernel cannot populate pages";
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  constexpr size_t kMB = size_t{1} << 20;
   const struct {
-    size_t allowed;  // summed over calls of a quarter each
-    size_t want;     // bytes whose pages come in
+    std::vector<size_t> limits;  // passed to Allow in turn
+    size_t end;                  // the pages before it come in, none after it
   } cases[] = {
-      {kSize, kSize},
-      {kSize * 2, kSize},                  // clamped to the buffer
-      {size_t{6} << 20, size_t{6} << 20},  // whole pieces only...
-      {(size_t{1} << 20) - 5, 0},          // ...until the rest of the buffer
+      {{kSize}, kSize},
+      {{2 * kSize}, kSize},  // clamped to the buffer
+      {{6 * kMB}, 6 * kMB},
+      {{kMB - 5}, 0},                          // less than a piece is kept back...
+      {{kMB - 5, kSize}, kSize},               // ...unless it is the end,
+      {{3 * kMB, 4 * kMB, 6 * kMB}, 6 * kMB},  // ...or until more comes
   };
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   for (const auto& c : cases) {
     Mapping buf(kSize);
     ASSERT_NE(buf.data(), nullptr);
-    const size_t want_pages = (c.want + page - 1) / page;
+    const size_t want = (c.end + page - 1) / page;
     {
       Prefaulter prefault(buf.data(), kSize);
-      for (int i = 1; i <= 4; i++) prefault.Allow(c.allowed / 4 * i + (i == 4 ? c.allowed % 4 : 0));
+      for (size_t limit : c.limits) prefault.Allow(limit);
       // Bounded wait for the thread to get there.
-      for (int i = 0; i < 5000 && buf.ResidentPages(kSize) < want_pages; i++) {
+      for (int i = 0; i < 5000 && buf.ResidentPages(0, c.end) < want; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
-    EXPECT_EQ(buf.ResidentPages(kSize), want_pages) << c.allowed;
+    EXPECT_EQ(buf.ResidentPages(0, c.end), want) << c.limits.back();
+    EXPECT_EQ(buf.ResidentPages(c.end, kSize), 0u) << c.limits.back();
     // Faulted in, not written: fresh pages still read as zeros.
     EXPECT_EQ(buf.data()[0], 0);
     EXPECT_EQ(buf.data()[kSize - 1], 0);
@@ -107,7 +112,7 @@ TEST(Prefaulter, OwnerWritesGoOnMeanwhile) {
 TEST(Prefaulter, EndsAtOnceWhenNothingWasAllowed) {
   Mapping buf(kSize);
   { Prefaulter prefault(buf.data(), kSize); }
-  EXPECT_EQ(buf.ResidentPages(kSize), 0u);
+  EXPECT_EQ(buf.ResidentPages(0, kSize), 0u);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -23,6 +24,7 @@ constexpr size_t kHeadSize = size_t{64} << 10;
 // Documents from this size have their pages faulted in on a second thread:
 // below it, starting the thread costs more than it saves.
 constexpr size_t kPrefaultFrom = size_t{8} << 20;
+constexpr size_t kPrefaultAhead = size_t{8} << 20;
 
 }  // namespace
 
@@ -106,10 +108,11 @@ base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
     const size_t at = doc.size();
     if (prefault) {
       // Up to where the next file ends, should this payload be the whole
-      // file: the next file's pages come in while this one is tokenized,
-      // and memory is never brought in more than a file ahead of the reads.
+      // file, so that the next file's pages come in while this one is read
+      // and tokenized; small files get a few megabytes' start. Memory is
+      // never brought in much further ahead than the reads will fill.
       const size_t next = i + 1 < sizes.size() ? sizes[i + 1] : 0;
-      prefault->Allow(at + sizes[i] + 1 + next);
+      prefault->Allow(at + std::max(sizes[i] + 1 + next, kPrefaultAhead));
     }
     base::Result<int64_t> tests = appendPayload((*files)[i], sizes[i], doc, saved, let_go);
     if (!tests.ok()) return tests.error();
