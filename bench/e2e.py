@@ -64,7 +64,8 @@ def main():
             files = report_files(corpus_dir, suffix)
             size = sum(os.path.getsize(f) for f in files)
             largest = max(os.path.getsize(f) for f in files)
-            subprocess.run(["cat", *files], stdout=devnull, check=True)  # warm the page cache
+            with open(write_list(files, floor_file), "rb") as names:  # warm the page cache
+                subprocess.run(["xargs", "-0", "cat"], stdin=names, stdout=devnull, check=True)
             content_type = "application/x-ndjson" if corpus == "allure" else "application/xml"
             best_ours, best_floor, peak = float("inf"), float("inf"), 0.0
             for _ in range(args.runs):
@@ -72,9 +73,8 @@ def main():
                                    str(corpus_dir)], env=env, stdout=devnull)
                 if wall < best_ours:
                     best_ours, peak = wall, rss
-                with open(floor_file, "wb") as out:
-                    cat_wall, _ = timed(["xargs", "-0", "cat"], stdout=out,
-                                        stdin=open(write_list(files, floor_file), "rb"))
+                with open(floor_file, "wb") as out, open(floor_file + ".list", "rb") as names:
+                    cat_wall, _ = timed(["xargs", "-0", "cat"], stdout=out, stdin=names)
                 curl_wall, _ = timed(["curl", "-sS", "-o", "/dev/null", "-X", "POST", "-T",
                                       floor_file, "-H", f"Content-Type: {content_type}",
                                       "-H", f"Authorization: Bearer {TOKEN}",
