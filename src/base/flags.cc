@@ -211,22 +211,22 @@ void FlagSet::PrintDefaults() const {
 }
 
 Error FlagSet::Set(const Flag& flag, std::string_view value) const {
-  if (auto* p = std::get_if<std::string*>(&flag.target)) {
-    **p = std::string(value);
-  } else if (auto* p = std::get_if<int64_t*>(&flag.target)) {
+  if (auto* text = std::get_if<std::string*>(&flag.target)) {
+    **text = std::string(value);
+  } else if (auto* integer = std::get_if<int64_t*>(&flag.target)) {
     Result<int64_t> v = ParseInt64(value);
     if (!v) return v.error();
-    **p = *v;
-  } else if (auto* p = std::get_if<bool*>(&flag.target)) {
+    **integer = *v;
+  } else if (auto* boolean = std::get_if<bool*>(&flag.target)) {
     Result<bool> v = ParseBool(value);
     if (!v) return v.error();
-    **p = *v;
-  } else if (auto* p = std::get_if<Duration*>(&flag.target)) {
+    **boolean = *v;
+  } else if (auto* duration = std::get_if<Duration*>(&flag.target)) {
     // The parser's own text is dropped: the message gives the value and the
     // flag, and the reason stays one of the two fixed words.
     Result<Duration> v = ParseDuration(value);
     if (!v) return NewError(kParseError);
-    **p = *v;
+    **duration = *v;
   }
   return Error();
 }

@@ -51,7 +51,6 @@ class FlagSet {
   void PrintDefaults() const;
 
   std::ostream& output() const { return *output_; }
-  const std::string& name() const { return name_; }
 
   // Sets the flags found at the front of args and returns the arguments
   // after them. On failure writes the message line and the usage to output

@@ -27,7 +27,6 @@ class Arg {
   Arg(Duration v) : kind_(Kind::kDuration), int_(v.ns) {}         // NOLINT
 
   Kind kind() const { return kind_; }
-  int64_t integer() const { return int_; }
   const std::string& text() const { return text_; }
   const Error& error() const { return error_; }
   // The value's default printed form: what %v and %s write.
