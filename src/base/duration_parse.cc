@@ -1,6 +1,8 @@
+#include <charconv>
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/duration.h"
 #include "base/format.h"
 
@@ -12,18 +14,13 @@ namespace {
 // it so that "-9223372036854775808ns" still parses.
 constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Consumes leading decimal digits; false when their value passes the limit.
 bool LeadingInt(std::string_view* s, uint64_t* x) {
-  size_t i = 0;
   *x = 0;
-  for (; i < s->size() && IsDigit((*s)[i]); i++) {
-    if (*x > kMagnitudeLimit / 10) return false;
-    *x = *x * 10 + static_cast<uint64_t>((*s)[i] - '0');
-    if (*x > kMagnitudeLimit) return false;
-  }
-  s->remove_prefix(i);
+  auto [end, err] = std::from_chars(s->data(), s->data() + s->size(), *x);
+  if (err == std::errc::invalid_argument) return true;  // no digits: the caller decides
+  if (err == std::errc::result_out_of_range || *x > kMagnitudeLimit) return false;
+  s->remove_prefix(static_cast<size_t>(end - s->data()));
   return true;
 }
 
@@ -34,7 +31,7 @@ void LeadingFraction(std::string_view* s, uint64_t* x, double* scale) {
   *x = 0;
   *scale = 1;
   bool overflow = false;
-  for (; i < s->size() && IsDigit((*s)[i]); i++) {
+  for (; i < s->size() && ascii::IsDigit((*s)[i]); i++) {
     if (overflow) continue;
     if (*x > (kMagnitudeLimit - 1) / 10) {
       overflow = true;
@@ -80,7 +77,7 @@ Result<Duration> ParseDuration(std::string_view text) {
 
   uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || IsDigit(s[0]))) return invalid();
+    if (!(s[0] == '.' || ascii::IsDigit(s[0]))) return invalid();
 
     size_t before = s.size();
     uint64_t v = 0;
@@ -99,7 +96,7 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (!pre && !post) return invalid();  // ".s", "-.s"
 
     size_t i = 0;
-    while (i < s.size() && s[i] != '.' && !IsDigit(s[i])) i++;
+    while (i < s.size() && s[i] != '.' && !ascii::IsDigit(s[i])) i++;
     if (i == 0) return Errorf("missing unit in duration %q", orig);
     std::string_view unit_text = s.substr(0, i);
     s.remove_prefix(i);

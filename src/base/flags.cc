@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace valmor::base {
@@ -21,10 +22,6 @@ struct ParsedNumber {
   NumStatus status;
 };
 
-unsigned char Lower(char c) { return static_cast<unsigned char>(c) | 0x20; }
-
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Underscores may only separate digits, a base prefix counting as a digit:
 // "1_000" and "0x_ff" pass, "_1", "1__0" and "1_" do not.
 bool UnderscoresOK(std::string_view s) {
@@ -33,13 +30,13 @@ bool UnderscoresOK(std::string_view s) {
   size_t i = 0;
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (ascii::ToLower(s[1]) == 'b' || ascii::ToLower(s[1]) == 'o' || ascii::ToLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = ascii::ToLower(s[1]) == 'x';
   }
   for (; i < s.size(); i++) {
-    if (IsDecimalDigit(s[i]) || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
+    if (ascii::IsDigit(s[i]) || (hex && ascii::ToLower(s[i]) >= 'a' && ascii::ToLower(s[i]) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -61,13 +58,13 @@ ParsedNumber ParseUnsigned(std::string_view s) {
   const std::string_view whole = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && ascii::ToLower(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && ascii::ToLower(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && ascii::ToLower(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -84,10 +81,10 @@ ParsedNumber ParseUnsigned(std::string_view s) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (IsDecimalDigit(c)) {
+    } else if (ascii::IsDigit(c)) {
       digit = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = Lower(c) - 'a' + 10;
+    } else if (ascii::ToLower(c) >= 'a' && ascii::ToLower(c) <= 'z') {
+      digit = ascii::ToLower(c) - 'a' + 10;
     } else {
       return {0, NumStatus::kSyntax};
     }

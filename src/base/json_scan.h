@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 #if defined(__SSE2__)
@@ -20,14 +21,8 @@ inline bool IsWhite(char c) {
   return static_cast<unsigned char>(c) <= ' ' && (kWhite >> c & 1);
 }
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-inline int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::HexValue;
+using ascii::IsDigit;
 
 // Skips plain string content: returns the first quote, backslash, control
 // character or non-ASCII byte at or after p, or a place fewer than 16 bytes

@@ -1,5 +1,6 @@
 #include "ci/ci.h"
 
+#include <charconv>
 #include <initializer_list>
 #include <limits>
 
@@ -50,17 +51,9 @@ int64_t Attempt(std::string_view text) {
   const uint64_t limit =
       negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t magnitude = 0;
-  bool clamped = false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    unsigned d = c - '0';
-    if (clamped || magnitude > (limit - d) / 10) {
-      clamped = true;  // keep checking that the rest are digits
-      continue;
-    }
-    magnitude = magnitude * 10 + d;
-  }
-  if (clamped) magnitude = limit;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (err == std::errc::invalid_argument || end != text.data() + text.size()) return 0;
+  if (err == std::errc::result_out_of_range || magnitude > limit) magnitude = limit;
   return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
 }
 
