@@ -1,23 +1,14 @@
 """The fault script: what the next ingest requests get instead of a normal answer.
 
-A script is comma-separated items, each optionally repeated with *N:
+A script is comma-separated items, each optionally repeated with *N; the items
+are listed in the usage text at the top of ingest_stub.py. Faults act before
+any check, like a proxy in front of the service would.
 
-  ok              answer normally
-  NNN             status NNN with an empty body
-  NNN:CODE        status NNN with an error envelope carrying CODE
-  reset           drop the connection with a TCP reset, no answer
-  close           close the connection without an answer
-  garbage[:NNN]   an HTML page with status NNN (default 200)
-  large[:NNN]     a JSON-looking answer longer than 4 MiB (default 200)
-  redirect[:NNN]  redirect (default 307) to the same path on a second port
-  delay:SECONDS   wait, then answer normally
-
-Faults act before any check, like a proxy in front of the service would.
-
-A new fault is one function registered with @fault("name"): it takes the text
-after the colon ("" when there is none), raises ValueError when that text is
-wrong, and returns the play. The play gets the request in hand (an Exchange)
-and either ends it (answer, drop) or leaves it to the service, perhaps later.
+A new fault is one function registered with @fault("name"), plus its line in
+that usage text. The function takes the text after the colon ("" when there is
+none), raises ValueError when that text is wrong, and returns the play. The
+play gets the request in hand (an Exchange) and either ends it (answer, drop)
+or leaves it to the service, perhaps later (delay_answer).
 """
 
 from __future__ import annotations
