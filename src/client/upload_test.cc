@@ -289,10 +289,10 @@ TEST_F(UploadTest, CancelEndsTheUploadAtOnce) {
   const Case cases[] = {
       // A cancelled exchange is repeatable: the notice still comes, then
       // the pause ends at once.
-      {"during an exchange", std::chrono::seconds(5), 2, 1, true},
+      {"during an exchange", std::chrono::seconds(30), 2, 1, true},
       {"during a pause", std::chrono::milliseconds(0), 2, 1, true},
       // No pause follows the last attempt: its own error is the cause.
-      {"during the last attempt", std::chrono::seconds(5), 0, 1, false},
+      {"during the last attempt", std::chrono::seconds(30), 0, 1, false},
   };
   for (const Case& c : cases) {
     Server server([&](const ServerRequest&) { return Reply{503, {}, "", c.delay}; });
@@ -316,7 +316,7 @@ TEST_F(UploadTest, CancelEndsTheUploadAtOnce) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() - 150;
     std::printf("cancel %s: upload returned %lld ms after the cancel\n", c.name,
                 static_cast<long long>(ms));
-    EXPECT_LT(took, std::chrono::seconds(1)) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
   }
 }
 

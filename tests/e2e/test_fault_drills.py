@@ -1,11 +1,13 @@
 """Fault drills: what a CI log shows when the service or the network misbehaves.
 
 Each drill checks the exit code, that exactly one error line is printed (retry
-notices aside), and that the token shows nowhere.
+notices aside), and that the token shows nowhere. The retry pauses are real
+(1s, 2s, 4s), so only the drills about repeating let the tool repeat.
 """
 
 from __future__ import annotations
 
+import contextlib
 import unittest
 
 from harness import TOKEN, IngestStub, junit_xml, report_tree, run_cli, upload_env
@@ -14,8 +16,26 @@ REPORT = junit_xml([("VLM-C1 login", "passed"), ("VLM-C2 logout", "failed")])
 
 
 class FaultDrills(unittest.TestCase):
-    def drill(self, script: str, *flags: str):
-        with IngestStub("--script", script) as stub, report_tree({"r/a.xml": REPORT}) as root:
+    stub: IngestStub
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stub = IngestStub().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stub.stop()
+
+    def drill(self, script: str, *flags: str, own_stub: bool = False):
+        """Runs an upload against script; own_stub for a fault that outlives the run."""
+        with contextlib.ExitStack() as stack:
+            if own_stub:
+                stub = stack.enter_context(IngestStub("--script", script))
+            else:
+                stub = self.stub
+                stub.reset()
+                stub.set_script(script)
+            root = stack.enter_context(report_tree({"r/a.xml": REPORT}))
             res = run_cli("upload", "-no-ci", "-run", "drill", *flags, str(root / "r"),
                           env=upload_env(stub), timeout=60)
             self.assertNotIn(TOKEN, res.out + res.err)
@@ -26,6 +46,8 @@ class FaultDrills(unittest.TestCase):
         contract = "ошибка: HTTP 200: ответ не в форме контракта приёма — это точно адрес API Valmor?"
         cases = [
             # (name, script, flags, exit code, start of the error line, requests the stub saw)
+            # A -retries above 0 where the fault must not be repeated: a
+            # repeat would show in the requests (and cost a real pause).
             ("stalled answer hits the time limit", "delay:5", ["-timeout", "500ms", "-retries", "0"],
              1, "ошибка: отчёт не отправлен после 1 попыт(ок): Post \"", None),
             ("connection reset, repeated", "reset*2", ["-retries", "1"],
@@ -33,14 +55,15 @@ class FaultDrills(unittest.TestCase):
             ("closed without an answer", "close", ["-retries", "0"],
              1, "ошибка: отчёт не отправлен после 1 попыт(ок): Post \"", 1),
             ("4 MiB of garbage instead of JSON", "large", ["-retries", "3"], 2, contract, 1),
-            ("an HTML page from a proxy", "garbage:502,garbage:403", ["-retries", "3"],
-             2, "ошибка: HTTP 403: <html>", 2),
+            ("an HTML page from a proxy", "garbage:403", ["-retries", "3"],
+             2, "ошибка: HTTP 403: <html>", 1),
             ("redirect to another port drops the token", "redirect", ["-retries", "0"],
              2, "ошибка: HTTP 401 unauthorized: ", 2),
         ]
         for name, script, flags, code, start, attempts in cases:
             with self.subTest(name):
-                res, errors, requests = self.drill(script, *flags)
+                # The stalled answer is still pending when the tool gives up.
+                res, errors, requests = self.drill(script, *flags, own_stub=attempts is None)
                 self.assertEqual(res.code, code, res)
                 self.assertEqual(len(errors), 1, res)
                 self.assertTrue(errors[0].startswith(start), res)
@@ -53,8 +76,8 @@ class FaultDrills(unittest.TestCase):
         self.assertEqual(res.code, 0, res)
         self.assertEqual(errors, [])
         notices = [line for line in res.err.splitlines() if line.startswith("повтор ")]
-        self.assertEqual([n.split(":")[0] for n in notices],
-                         ["повтор 2 из 4 через 1s", "повтор 3 из 4 через 2s", "повтор 4 из 4 через 4s"])
+        self.assertEqual(notices, [f"повтор {n} из 4 через {pause}: HTTP 503 без тела"
+                                   for n, pause in ((2, "1s"), (3, "2s"), (4, "4s"))])
         self.assertEqual([r["status"] for r in requests], [503, 503, 503, 201])
         self.assertIn("→ прогон «drill»", res.out)
 

@@ -346,12 +346,22 @@ class StubOptions(unittest.TestCase):
         finally:
             stub.stop()
 
-        for bad in (["--host", "0.0.0.0"], ["--script", "nope"], ["--delay", "-1"]):
-            with self.subTest(bad):
-                done = subprocess.run([sys.executable, str(STUB_SCRIPT), *bad], timeout=30,
-                                      stdin=subprocess.DEVNULL, capture_output=True)
-                self.assertEqual(done.returncode, 2, done.stderr)
-                self.assertEqual(done.stdout, b"")
+        # Side by side: each is a whole interpreter start-up.
+        bad_args = (["--host", "0.0.0.0"], ["--script", "nope"], ["--delay", "-1"])
+        runs = [subprocess.Popen([sys.executable, str(STUB_SCRIPT), *bad], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for bad in bad_args]
+        try:
+            for bad, proc in zip(bad_args, runs):
+                with self.subTest(bad):
+                    out, err = proc.communicate(timeout=30)
+                    self.assertEqual(proc.returncode, 2, err)
+                    self.assertEqual(out, b"")
+        finally:
+            for proc in runs:  # one that took the bad arguments would listen on
+                if proc.poll() is None:
+                    proc.kill()
+                proc.communicate(timeout=10)
 
 
 class HarnessRuns(unittest.TestCase):

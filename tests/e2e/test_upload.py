@@ -2,8 +2,9 @@
 
 from __future__ import annotations
 
-import re
+import contextlib
 import signal
+import socket
 import time
 import unittest
 
@@ -14,8 +15,31 @@ MATCHED = junit_xml([("VLM-C1 login", "passed"), ("VLM-C2 logout", "failed"),
                      ("VLM-C3 search", "skipped")])
 WITH_UNMATCHED = junit_xml([("VLM-C1 login", "passed"), ("no key here", "passed")])
 
+# One stand-in for the module, reset before every test: starting one costs more
+# than most of the tests here.
+_stub: IngestStub | None = None
+
+
+def setUpModule():
+    global _stub
+    _stub = IngestStub().start()
+
+
+def tearDownModule():
+    _stub.stop()
+
 
 class UploadTestCase(unittest.TestCase):
+    def setUp(self):
+        _stub.reset()
+
+    @contextlib.contextmanager
+    def stub(self, script: str = ""):
+        """The module's stand-in, with script as its pending faults."""
+        if script:
+            _stub.set_script(script)
+        yield _stub
+
     def assertNoToken(self, res):
         self.assertNotIn(TOKEN, res.out + res.err)
         self.assertNotIn(TOKEN.encode(), res.stdout_bytes + res.stderr_bytes)
@@ -23,7 +47,7 @@ class UploadTestCase(unittest.TestCase):
 
 class ExitCodes(UploadTestCase):
     def test_accepted_unmatched_and_strict(self):
-        with IngestStub() as stub, report_tree({"r/a.xml": MATCHED, "u/a.xml": WITH_UNMATCHED}) as root:
+        with self.stub() as stub, report_tree({"r/a.xml": MATCHED, "u/a.xml": WITH_UNMATCHED}) as root:
             ok = run_cli("upload", "-no-ci", "-run", "smoke", str(root / "r"), env=upload_env(stub))
             self.assertEqual(ok.code, 0, ok)
             self.assertEqual(ok.err, "")
@@ -45,7 +69,7 @@ class ExitCodes(UploadTestCase):
             self.assertEqual(strict.err, "--strict: 1 тест(ов) не легли в прогон — код выхода 3\n")
 
     def test_data_and_usage_errors(self):
-        with IngestStub() as stub, report_tree({"r/a.xml": MATCHED, "bad/x.xml": "<html/>"}) as root:
+        with self.stub() as stub, report_tree({"r/a.xml": MATCHED, "bad/x.xml": "<html/>"}) as root:
             cases = [
                 (["upload", "-no-ci", str(root / "r")], {"VALMOR_TOKEN": None},
                  "ошибка: не задан VALMOR_TOKEN — токен приёма проекта (кабинет: Настройки → Интеграции → CI / автотесты)\n"),
@@ -76,23 +100,28 @@ class ExitCodes(UploadTestCase):
             self.assertIn("\n  токен не подошёл: ", res.err)
             self.assertNoToken(res)
 
-    def test_network_failure_is_exit_1_after_retries(self):
-        with report_tree({"r/a.xml": MATCHED}) as root:
-            with IngestStub("--script", "503*5") as stub:
-                res = run_cli("upload", "-no-ci", "-retries", "1", str(root / "r"), env=upload_env(stub))
-                self.assertEqual(res.code, 1, res)
-                self.assertIn("повтор 2 из 2 через 1s: HTTP 503", res.err)
-                self.assertRegex(res.err, r"ошибка: отчёт не отправлен после 2 попыт\(ок\): HTTP 503")
-                self.assertEqual(len(stub.requests()), 2)
-            # Nobody listens on the port of a stopped stub any more.
+    def test_network_failure_is_exit_1_once_the_attempts_run_out(self):
+        # The pauses between attempts are drilled in test_fault_drills; one
+        # attempt is enough to show how a 5xx that is not repeated ends.
+        with self.stub("503*5") as stub, report_tree({"r/a.xml": MATCHED}) as root:
             res = run_cli("upload", "-no-ci", "-retries", "0", str(root / "r"), env=upload_env(stub))
+            self.assertEqual(res.code, 1, res)
+            self.assertEqual(res.err, "ошибка: отчёт не отправлен после 1 попыт(ок): HTTP 503 без тела\n")
+            self.assertEqual(len(stub.requests()), 1)
+            self.assertNoToken(res)
+            # A port that is bound but not listening refuses every connection.
+            with socket.socket() as closed:
+                closed.bind(("127.0.0.1", 0))
+                url = f"http://127.0.0.1:{closed.getsockname()[1]}"
+                res = run_cli("upload", "-no-ci", "-retries", "0", str(root / "r"),
+                              env=upload_env(stub, VALMOR_URL=url))
             self.assertEqual(res.code, 1, res)
             self.assertTrue(res.err.startswith("ошибка: отчёт не отправлен после 1 попыт(ок): "), res)
             self.assertEqual(res.err.count("\n"), 1, res)
             self.assertNoToken(res)
 
     def test_replayed_upload(self):
-        with IngestStub() as stub, report_tree({"r/a.xml": MATCHED}) as root:
+        with self.stub() as stub, report_tree({"r/a.xml": MATCHED}) as root:
             args = ["upload", "-no-ci", "-ci-run-id", "77", "-attempt", "3", "-run", "n", str(root / "r")]
             first = run_cli(*args, env=upload_env(stub))
             again = run_cli(*args, env=upload_env(stub))
@@ -105,7 +134,7 @@ class ExitCodes(UploadTestCase):
 
 class OutputRouting(UploadTestCase):
     def test_json_and_quiet_combinations(self):
-        with IngestStub() as stub, report_tree({"r/a.xml": MATCHED}) as root:
+        with self.stub() as stub, report_tree({"r/a.xml": MATCHED}) as root:
             base = ["upload", "-no-ci", "-run", "x", str(root / "r")]
             plain = run_cli(*base, env=upload_env(stub))
             quiet = run_cli("upload", "-quiet", *base[1:], env=upload_env(stub))
@@ -131,7 +160,7 @@ class OutputRouting(UploadTestCase):
             self.assertEqual(both.err, "")
 
     def test_json_leaves_stdout_empty_on_failure(self):
-        with IngestStub("--script", "400") as stub, report_tree({"r/a.xml": MATCHED}) as root:
+        with self.stub("400") as stub, report_tree({"r/a.xml": MATCHED}) as root:
             res = run_cli("upload", "-json", "-no-ci", str(root / "r"), env=upload_env(stub))
             self.assertEqual(res.code, 2, res)
             self.assertEqual(res.out, "")
@@ -159,7 +188,7 @@ class CIDetection(UploadTestCase):
             ({"VALMOR_CI_RUN_ID": "abc", "VALMOR_CI_ATTEMPT": "3"},
              None, [("attempt", "3"), ("ciRunId", "abc")]),
         ]
-        with IngestStub() as stub, report_tree({"r/a.xml": MATCHED}) as root:
+        with self.stub() as stub, report_tree({"r/a.xml": MATCHED}) as root:
             for variables, line, query in cases:
                 with self.subTest(line=line):
                     stub.reset()
@@ -176,7 +205,7 @@ class CIDetection(UploadTestCase):
 
     def test_flags_win_and_no_ci_ignores_the_environment(self):
         github = {"GITHUB_RUN_ID": "123", "GITHUB_RUN_ATTEMPT": "2"}
-        with IngestStub() as stub, report_tree({"r/a.xml": MATCHED}) as root:
+        with self.stub() as stub, report_tree({"r/a.xml": MATCHED}) as root:
             res = run_cli("upload", "-ci-run-id", "77", "-attempt", "3", "-run", "n", str(root / "r"),
                           env=upload_env(stub, **github))
             self.assertEqual(res.out.splitlines()[1], "прогон «n», ключ идемпотентности 77 / попытка 3")
@@ -188,7 +217,7 @@ class CIDetection(UploadTestCase):
 
 class Interrupt(UploadTestCase):
     def test_interrupt_during_the_retry_pause_ends_with_exit_1(self):
-        with IngestStub("--script", "503*10") as stub, report_tree({"r/a.xml": MATCHED}) as root:
+        with self.stub("503*10") as stub, report_tree({"r/a.xml": MATCHED}) as root:
             with CliProcess("upload", "-no-ci", "-json", str(root / "r"), env=upload_env(stub)) as proc:
                 self.assertTrue(proc.wait_for_stderr("повтор 2 из 4 через 1s"), proc)
                 started = time.monotonic()
@@ -207,7 +236,7 @@ class AllureUpload(UploadTestCase):
         files = {"a/x-result.json": allure_result("login", "passed", "VLM-C1"),
                  "a/y-result.json": allure_result("logout", "broken", "VLM-C2"),
                  "a/z-container.json": "{}"}
-        with IngestStub() as stub, report_tree(files) as root:
+        with self.stub() as stub, report_tree(files) as root:
             res = run_cli("upload", "-no-ci", "-run", "al", str(root / "a"), env=upload_env(stub))
             self.assertEqual(res.code, 0, res)
             self.assertIn("отчёт allure, файлов 2, результатов 2", res.out)
