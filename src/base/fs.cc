@@ -212,7 +212,8 @@ Error AppendOpen(int fd, const std::string& path, std::string& out,
           out.reserve(room);
         }
         out.append(probe, more);
-        expected = out.size() - start;
+        // Whatever room there is now is read into directly.
+        expected = out.capacity() - start;
       }
     }
     if (n < 0 && err == EINTR) continue;
