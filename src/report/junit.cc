@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <numeric>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 
@@ -49,11 +49,11 @@ size_t guessPayloadOffset(std::string_view head) {
 namespace {
 
 // Reads file into doc and leaves its payload and a line feed at the end of
-// doc; returns the file's test count. size is the file's size when doc was
-// sized, saved a scratch buffer, types what file may be; before_move is called before doc's buffer
-// moves, as in base::fs::AppendFile.
-base::Result<int64_t> appendPayload(const std::string& file, base::fs::FileTypes types,
-                                    size_t size, std::string& doc, std::string& saved,
+// doc; returns the file's test count. types is what file may be, size the
+// file's size when doc was sized, saved a scratch buffer; before_move is
+// called before doc's buffer moves, as in base::fs::AppendFile.
+base::Result<int64_t> appendPayload(const std::string& file, base::fs::FileTypes types, size_t size,
+                                    std::string& doc, std::string& saved,
                                     const std::function<void()>& before_move) {
   // Each file is read straight into the document, no second buffer, and its
   // payload then moved down to where the file began. A big file is read to
