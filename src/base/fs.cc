@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "base/path.h"
@@ -16,14 +20,20 @@ namespace valmor::base::fs {
 
 namespace {
 
-Error PathError(std::string_view op, const std::string& path, int err) {
+Error PathError(std::string_view op, const std::string& path, std::string_view reason) {
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
-  text += std::strerror(err);
+  text += reason;
   return NewError(std::move(text));
 }
+
+Error PathError(std::string_view op, const std::string& path, int err) {
+  return PathError(op, path, std::strerror(err));
+}
+
+Error NotRegular(const std::string& path) { return PathError("open", path, "not a regular file"); }
 
 class FileDescriptor {
  public:
@@ -86,6 +96,138 @@ Error ListDir(const std::string& path, std::vector<Listed>& out) {
   return Error();
 }
 
+// Opens path for reading. With FileTypes::kRegular a FIFO, socket or device
+// is refused before open, and again after it, in case it took the place of
+// a regular file in between: the open itself is non-blocking, so such a
+// swap can't make it wait for a writer.
+Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (types == FileTypes::kRegular) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotRegular(path);
+    flags |= O_NONBLOCK | O_NOCTTY;
+  }
+  fd = open(path.c_str(), flags);
+  if (fd < 0) return PathError("open", path, errno);
+  if (types == FileTypes::kRegular) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return PathError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return NotRegular(path);
+    // Reads of a regular file ignore the flag; dropped all the same, so the
+    // descriptor reads as any other.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return Error();
+}
+
+// Reads the decimal number at the start of text into value.
+bool ParseSize(std::string_view text, size_t& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end != text.data();
+}
+
+// The first bytes of a small pseudo-file such as /proc/meminfo.
+std::string ReadSmall(const char* path) {
+  char buf[4096];
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  ssize_t n;
+  do {
+    n = read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// How much more memory this process may take before the kernel has to
+// reclaim it by force: the machine's available memory, and the room left
+// under the memory limit of our cgroup when there is one. Unknown is
+// unlimited; an address-space limit shows up as a failed allocation anyway.
+size_t AvailableMemory() {
+  size_t available = std::numeric_limits<size_t>::max();
+  const std::string meminfo = ReadSmall("/proc/meminfo");
+  constexpr std::string_view kKey = "MemAvailable:";
+  if (const size_t at = meminfo.find(kKey); at != std::string::npos) {
+    std::string_view rest = std::string_view(meminfo).substr(at + kKey.size());
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    size_t kib;
+    if (ParseSize(rest, kib)) available = kib * 1024;
+  }
+  size_t max, current;
+  if (ParseSize(ReadSmall("/sys/fs/cgroup/memory.max"), max) &&
+      ParseSize(ReadSmall("/sys/fs/cgroup/memory.current"), current)) {
+    available = std::min(available, max > current ? max - current : 0);
+  }
+  return available;
+}
+
+// AppendFile once the file is open; may throw when memory runs out.
+Error AppendOpen(int fd, const std::string& path, std::string& out,
+                 const std::function<void()>& before_move) {
+  struct stat st;
+  size_t expected = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expected = static_cast<size_t>(st.st_size);
+  }
+  const size_t start = out.size();
+  // Tells before_move when adding more bytes would move the buffer.
+  auto warn_move = [&](size_t more) {
+    if (before_move && out.capacity() - out.size() < more) before_move();
+  };
+  if (out.capacity() - start < expected) {
+    warn_move(expected);
+    out.reserve(start + expected);
+  }
+  // The buffer grows a chunk at a time so that its zero-filling by resize
+  // stays in cache just before read overwrites it.
+  constexpr size_t kChunk = size_t{1} << 20;
+  size_t used = start;
+  for (;;) {
+    ssize_t n;
+    int err = 0;
+    if (used - start < expected) {
+      const size_t want = std::min(expected - (used - start), kChunk);
+      out.resize(used + want);
+      n = read(fd, out.data() + used, want);
+      err = errno;
+      out.resize(used + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    } else {
+      // The size is reached: probe for the end, or for a file that grew,
+      // without growing the buffer when nothing more comes.
+      char probe[4096];
+      n = read(fd, probe, sizeof probe);
+      err = errno;
+      if (n > 0) {
+        const size_t more = static_cast<size_t>(n);
+        if (out.capacity() - out.size() < more) {
+          // A stream, or a file that grew: doubling keeps the moves few,
+          // and a never-ending stream (/dev/zero) ends here, with an error,
+          // before it takes the memory that the machine has left.
+          const size_t room = std::max(out.capacity() * 2, out.size() + more);
+          if (room > AvailableMemory()) {
+            out.resize(start);
+            return PathError("read", path, ENOMEM);
+          }
+          warn_move(more);
+          out.reserve(room);
+        }
+        out.append(probe, more);
+        // Whatever room there is now is read into directly.
+        expected = out.capacity() - start;
+      }
+    }
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0) {
+      out.resize(start);
+      return PathError("read", path, err);
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  out.resize(used);
+  return Error();
+}
+
 }  // namespace
 
 Result<FileInfo> Stat(const std::string& path) {
@@ -95,10 +237,12 @@ Result<FileInfo> Stat(const std::string& path) {
 }
 
 Error WalkDir(const std::string& root, const WalkFunc& fn) {
+  // The root alone is followed: a link named as the directory to walk (as
+  // bazel-testlogs) means its target.
   struct stat st;
-  if (lstat(root.c_str(), &st) != 0) {
+  if (stat(root.c_str(), &st) != 0) {
     const std::string name = path::Base(root);
-    return fn(root, DirEntry{name, false}, PathError("lstat", root, errno));
+    return fn(root, DirEntry{name, false}, PathError("stat", root, errno));
   }
   // One frame per open directory: its path and its sorted entries, whose
   // paths are made only when visited. An explicit stack, not recursion:
@@ -134,15 +278,17 @@ Error WalkDir(const std::string& root, const WalkFunc& fn) {
   return Error();
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, FileTypes types) {
   std::string data;
-  if (Error err = AppendFile(path, data)) return err;
+  if (Error err = AppendFile(path, data, types)) return err;
   return data;
 }
 
 Result<std::string> ReadPrefix(const std::string& path, size_t n) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return PathError("open", path, errno);
+  int raw = -1;
+  Error opened = OpenForRead(path, FileTypes::kRegular, raw);
+  FileDescriptor fd(raw);
+  if (opened) return opened;
   std::string data(n, '\0');
   size_t got = 0;
   while (got < n) {
@@ -156,59 +302,21 @@ Result<std::string> ReadPrefix(const std::string& path, size_t n) {
   return data;
 }
 
-Error AppendFile(const std::string& path, std::string& out,
+Error AppendFile(const std::string& path, std::string& out, FileTypes types,
                  const std::function<void()>& before_move) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return PathError("open", path, errno);
-  struct stat st;
-  size_t expected = 0;
-  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expected = static_cast<size_t>(st.st_size);
-  }
+  int raw = -1;
+  Error opened = OpenForRead(path, types, raw);
+  FileDescriptor fd(raw);
+  if (opened) return opened;
   const size_t start = out.size();
-  // Tells before_move when adding more bytes would move the buffer.
-  auto warn_move = [&](size_t more) {
-    if (before_move && out.capacity() - out.size() < more) before_move();
-  };
-  if (out.capacity() - start < expected) {
-    warn_move(expected);
-    out.reserve(start + expected);
+  try {
+    return AppendOpen(fd.get(), path, out, before_move);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
-  // The buffer grows a chunk at a time so that its zero-filling by resize
-  // stays in cache just before read overwrites it.
-  constexpr size_t kChunk = size_t{1} << 20;
-  size_t used = start;
-  for (;;) {
-    ssize_t n;
-    int err = 0;
-    if (used - start < expected) {
-      const size_t want = std::min(expected - (used - start), kChunk);
-      out.resize(used + want);
-      n = read(fd.get(), out.data() + used, want);
-      err = errno;
-      out.resize(used + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    } else {
-      // The size is reached: probe for the end, or for a file that grew,
-      // without growing the buffer when nothing more comes.
-      char probe[4096];
-      n = read(fd.get(), probe, sizeof probe);
-      err = errno;
-      if (n > 0) {
-        warn_move(static_cast<size_t>(n));
-        out.append(probe, static_cast<size_t>(n));
-        expected = out.size() - start;
-      }
-    }
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0) {
-      out.resize(start);
-      return PathError("read", path, err);
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  out.resize(used);
-  return Error();
+  // Shrinking allocates nothing, so this can't throw again.
+  out.resize(start);
+  return PathError("read", path, ENOMEM);
 }
 
 }  // namespace valmor::base::fs

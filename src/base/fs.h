@@ -11,7 +11,9 @@
 namespace valmor::base::fs {
 
 // Errors of this file read "<op> <path>: <reason>", with the platform's
-// text for the reason, e.g. "open x.xml: No such file or directory".
+// text for the reason, e.g. "open x.xml: No such file or directory". A
+// read that runs out of memory says so the same way ("read x.xml: Cannot
+// allocate memory") instead of throwing.
 
 struct FileInfo {
   bool is_dir = false;
@@ -36,22 +38,37 @@ struct DirEntry {
 using WalkFunc = std::function<Error(const std::string& path, const DirEntry& entry, Error err)>;
 
 // Visits root and everything below it, depth first, the entries of each
-// directory in byte order of their names. Links are not followed, root
-// included: a root that is a link to a directory is one non-directory entry.
+// directory in byte order of their names. A root that is a link to a
+// directory is walked from its target, the paths formed from root as
+// written; links below the root are not followed.
 Error WalkDir(const std::string& root, const WalkFunc& fn);
 
-// The whole content of the file at path.
-Result<std::string> ReadFile(const std::string& path);
+// Which files a read may open.
+enum class FileTypes {
+  // Anything that reads: a FIFO or a terminal waits for its writer, a
+  // stream is read to its end or until memory runs out.
+  kAny,
+  // Regular files only; anything else fails with "open <path>: not a
+  // regular file" without blocking, also when a link leads to it or the
+  // file is swapped for a FIFO under our feet.
+  kRegular,
+};
 
-// At most the first n bytes of the file at path.
+// The whole content of the file at path.
+Result<std::string> ReadFile(const std::string& path, FileTypes types = FileTypes::kAny);
+
+// At most the first n bytes of the regular file at path.
 Result<std::string> ReadPrefix(const std::string& path, size_t n);
 
 // Appends the whole content of the file at path to out, growing out at most
 // once when the file keeps the size that it had when opened. On error out is
-// left as it was. before_move, if set, is called before out's buffer moves
-// to make room (the file is longer than the room left in it), so that
-// whoever holds the buffer's address can let go of it first.
-Error AppendFile(const std::string& path, std::string& out,
+// left as it was. A file that keeps growing (a stream such as /dev/zero) is
+// refused with ENOMEM's text once the next step of growth would take more
+// memory than the machine has available, rather than being read until the
+// kernel kills the process. before_move, if set, is called before out's
+// buffer moves to make room (the file is longer than the room left in it),
+// so that whoever holds the buffer's address can let go of it first.
+Error AppendFile(const std::string& path, std::string& out, FileTypes types = FileTypes::kAny,
                  const std::function<void()>& before_move = nullptr);
 
 }  // namespace valmor::base::fs

@@ -72,8 +72,10 @@ TEST(WalkDir, DepthFirstInByteOrderWithoutFollowingLinks) {
   EXPECT_EQ(messy[0], "R//t/./a/|a|d");
   EXPECT_EQ(messy[1], "R/t/a/.hidden|.hidden|f");
 
-  // A root that is itself a link to a directory is one entry, not walked.
-  EXPECT_EQ(Walk(dir, dir / "t/link"), std::vector<std::string>{"R/t/link|link|f"});
+  // A root that is itself a link to a directory (as bazel-testlogs) is
+  // walked from its target, the paths formed from the link as named.
+  const std::vector<std::string> through_link = {"R/t/link|link|d", "R/t/link/inside|inside|d"};
+  EXPECT_EQ(Walk(dir, dir / "t/link"), through_link);
 }
 
 TEST(WalkDir, ErrorsReachTheCallbackWhichMayStop) {
@@ -87,7 +89,7 @@ TEST(WalkDir, ErrorsReachTheCallbackWhichMayStop) {
     return stop;
   });
   EXPECT_EQ(err, stop);
-  EXPECT_EQ(got, root + " -> lstat " + root + ": Not a directory");
+  EXPECT_EQ(got, root + " -> stat " + root + ": Not a directory");
 
   // Stopping from an ordinary visit ends the walk at once.
   dir.Write("d/a", "");
@@ -171,13 +173,37 @@ TEST(AppendFile, WarnsBeforeTheBufferMoves) {
     out.reserve(out.size() + c.room);
     const char* const before = out.data();
     int calls = 0;
-    ASSERT_FALSE(AppendFile(c.path, out, [&] {
+    ASSERT_FALSE(AppendFile(c.path, out, FileTypes::kAny, [&] {
       calls++;
       EXPECT_EQ(out.data(), before) << "called after the move";
     }));
     EXPECT_EQ(calls > 0, c.moves) << c.path << " " << c.room;
     EXPECT_EQ(out.data() != before, c.moves) << c.path << " " << c.room;
   }
+}
+
+// Nothing here may block: a FIFO without a writer would hang the test.
+TEST(ReadFile, RegularOnlyRefusesWhatCouldBlock) {
+  TempDir dir;
+  const std::string fifo = dir / "x.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dir.Symlink(fifo, "link.xml");
+  const std::string link = dir / "link.xml";
+  const std::string file = dir.Write("ok.xml", "<a/>");
+  for (const std::string& path : {fifo, link, std::string("/dev/null"), dir.path()}) {
+    auto got = ReadFile(path, FileTypes::kRegular);
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_EQ(got.error().Text(), "open " + path + ": not a regular file");
+    std::string out = "head";
+    EXPECT_TRUE(AppendFile(path, out, FileTypes::kRegular)) << path;
+    EXPECT_EQ(out, "head");
+  }
+  EXPECT_EQ(ReadPrefix(fifo, 4).error().Text(), "open " + fifo + ": not a regular file");
+  EXPECT_EQ(*ReadFile(file, FileTypes::kRegular), "<a/>");
+  // Named on purpose, a device is read like any file.
+  auto dev = ReadFile("/dev/null");
+  ASSERT_TRUE(dev.ok());
+  EXPECT_EQ(*dev, "");
 }
 
 TEST(ReadPrefix, AtMostNBytes) {

@@ -50,6 +50,16 @@ std::string RuneName(char32_t r) {
   return "U+" + digits;
 }
 
+// Said after a refused U+001B: reports carry it when a test runner paints
+// its output, and the fix is on the runner's side.
+constexpr std::string_view kColourCode =
+    " — это код цвета терминала: отключите цветной вывод тестового раннера";
+
+// A file saved as UTF-16 (PowerShell's Out-File does so) starts with one of
+// these byte-order marks.
+constexpr std::string_view kUTF16LE = "\xFF\xFE";
+constexpr std::string_view kUTF16BE = "\xFE\xFF";
+
 bool IsPredefinedEntity(std::string_view name) {
   return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
 }
@@ -162,6 +172,10 @@ size_t Tokenizer::SkipSpace(size_t p) const {
 
 Error Tokenizer::BadSequence(const char* p) {
   const size_t at = p - in_.data();
+  if (at == 0 && (in_.starts_with(kUTF16LE) || in_.starts_with(kUTF16BE))) {
+    return Fail(at, Sprintf("файл в кодировке UTF-16 (метка порядка байтов %s), нужен UTF-8",
+                            in_[0] == '\xFF' ? "FF FE" : "FE FF"));
+  }
   const DecodedRune d = DecodeRune(in_.substr(at));
   if (d.size == 1 && d.rune == kRuneError) return Fail(at, "неверная последовательность UTF-8");
   return Fail(at, "недопустимый символ " + RuneName(d.rune));
@@ -176,7 +190,9 @@ bool Tokenizer::ScanText(const char*& p, const char* end) {
     if (c == '\t') {
       ++p;
     } else if (c < 0x80) {
-      Fail(p - in_.data(), "недопустимый символ " + RuneName(c));
+      std::string what = "недопустимый символ " + RuneName(c);
+      if (c == 0x1B) what += kColourCode;
+      Fail(p - in_.data(), what);
       return false;
     } else if (!MixedText<Cs...>(p, end)) {
       return false;
@@ -257,7 +273,9 @@ Error Tokenizer::Reference(size_t& p) {
     }
     if (q == digits || q == n || in_[q] != ';') return Fail(at, "неверная ссылка на символ");
     if (!IsCharRune(value)) {
-      return Fail(at, Sprintf("ссылка на недопустимый символ %s", in_.substr(at, q + 1 - at)));
+      std::string what = Sprintf("ссылка на недопустимый символ %s", in_.substr(at, q + 1 - at));
+      if (value == 0x1B) what += kColourCode;
+      return Fail(at, what);
     }
     p = q + 1;
     return Error();
@@ -520,8 +538,9 @@ Result<Token> Tokenizer::Doctype() {
   if (name_end == p) return Fail(p, "неверное объявление DOCTYPE");
   // Skip to the closing ">", stepping over quoted literals, comments and
   // processing instructions, whose quotes and brackets do not count, and
-  // over the internal subset in brackets with the declarations in it.
-  int depth = 0;
+  // over the internal subset in brackets with the declarations in it, whose
+  // grammar is not checked.
+  size_t depth = 0;
   const char* s = begin + name_end;
   for (;;) {
     if (!ScanText<false, '"', '\'', '[', ']', '<', '>'>(s, end)) return err_;

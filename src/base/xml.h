@@ -39,11 +39,16 @@ using CharsetHook = std::function<Error(std::string_view label)>;
 //
 // It checks the well-formedness rules of XML 1.0 (names, quoted and unique
 // attributes, references to the five predefined entities and to allowed
-// characters, comments, CDATA, processing instructions, the document type
-// declaration, matching end tags, allowed characters in valid UTF-8, version
-// 1.0) with two allowances: several top-level elements, and character data
-// outside them (a byte-order mark, stray text). Errors tell the line and the
-// column in characters; after one, every call returns it again.
+// characters, comments, CDATA, processing instructions, matching end tags,
+// allowed characters in valid UTF-8, version 1.0) with two allowances:
+// several top-level elements, and character data outside them (a byte-order
+// mark, stray text). Of the document type declaration it checks the name and
+// its place; the internal subset is stepped over (its characters, quoted
+// literals, balanced brackets, comments and processing instructions are
+// checked), while the markup declarations in it are not. Errors tell the
+// line and the column in characters; after one, every call returns it
+// again. A terminal colour code (U+001B) and a UTF-16 byte-order mark get
+// words of their own, since real reports carry them.
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view input, CharsetHook charset = nullptr);

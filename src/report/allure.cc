@@ -1,4 +1,6 @@
+#include <new>
 #include <numeric>
+#include <stdexcept>
 
 #include "base/format.h"
 #include "base/fs.h"
@@ -18,21 +20,35 @@ base::Result<Body> collectAllure(const std::vector<std::string>& paths) {
   body.Results = static_cast<int64_t>(files->size());
   // Sized once: a compact line is never longer than its file plus the line feed.
   const std::vector<size_t> sizes = fileSizes(*files);
-  body.Bytes.reserve(std::accumulate(sizes.begin(), sizes.end(), files->size()));
+  try {
+    body.Bytes.reserve(std::accumulate(sizes.begin(), sizes.end(), files->size()));
+  } catch (const std::exception&) {
+    // Too big to hold at once: the body grows file by file instead, and the
+    // file that does not fit is the one named in the error.
+  }
+  const std::vector<std::string> named = sortedCopy(paths);
   std::string content;
   for (const std::string& file : *files) {
     content.clear();
-    if (base::Error err = base::fs::AppendFile(file, content)) return err;
+    if (base::Error err = base::fs::AppendFile(file, content, readableTypes(file, named))) {
+      return err;
+    }
     const std::string_view text = base::TrimSpace(content);
     auto not_result = [&] { return base::Errorf("%s: не JSON-объект результата Allure", file); };
     if (text.empty() || text.front() != '{') return not_result();
-    // Compact checks validity in the same pass, so a failure is told apart
-    // only when it happens.
-    if (base::Error err = base::json::Compact(text, body.Bytes)) {
-      if (!base::json::Valid(text)) return not_result();
-      return base::Errorf("%s: %w", file, err);
+    try {
+      // Compact checks validity in the same pass, so a failure is told
+      // apart only when it happens.
+      if (base::Error err = base::json::Compact(text, body.Bytes)) {
+        if (!base::json::Valid(text)) return not_result();
+        return base::Errorf("%s: %w", file, err);
+      }
+      body.Bytes += '\n';
+    } catch (const std::bad_alloc&) {
+      return outOfMemory(file);
+    } catch (const std::length_error&) {
+      return outOfMemory(file);
     }
-    body.Bytes += '\n';
   }
   body.Files = std::move(*files);
   return body;

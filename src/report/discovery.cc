@@ -46,6 +46,22 @@ bool isXML(std::string_view name) {
 
 bool isAllureResult(std::string_view name) { return name.ends_with("-result.json"); }
 
+std::vector<std::string> sortedCopy(const std::vector<std::string>& paths) {
+  std::vector<std::string> sorted = paths;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+base::fs::FileTypes readableTypes(const std::string& file, const std::vector<std::string>& named) {
+  // A walked path equal to a named one is the named file: it is taken once.
+  return std::binary_search(named.begin(), named.end(), file) ? base::fs::FileTypes::kAny
+                                                              : base::fs::FileTypes::kRegular;
+}
+
+base::Error outOfMemory(const std::string& file) {
+  return base::Errorf("%s: не хватает памяти, чтобы собрать отчёт", file);
+}
+
 std::vector<size_t> fileSizes(const std::vector<std::string>& files) {
   std::vector<size_t> sizes;
   sizes.reserve(files.size());

@@ -58,6 +58,9 @@ TEST(FindFiles, SearchesSortsAndTakesEachStringOnce) {
   dir.Write("other/z.xml", "");
   dir.Symlink(dir / "other", "r/link.xml");
   dir.Symlink(dir / "other", "dirlink.xml");
+  dir.Write("cache/x/test.xml", "");
+  dir.Symlink(dir / "other", "cache/link.xml");
+  dir.Symlink("cache", "testlogs");  // relative, as Bazel makes them
 
   const struct {
     std::vector<std::string> args;
@@ -83,11 +86,17 @@ TEST(FindFiles, SearchesSortsAndTakesEachStringOnce) {
        {"R/r/.hidden.xml", "R/r/A.xml", "R/r/b.xml", "R/r/link.xml", "R/r/nested.xml/deep/c.XML"}},
       // Another written form of the same file is another string.
       {{"other", "./other/z.xml"}, isXML, NamedFiles::kTake, {"./other/z.xml", "R/other/z.xml"}},
-      // A link to a directory is not walked; named as an argument it is one
-      // entry judged by its own name.
-      {{"dirlink.xml"}, isXML, NamedFiles::kTake, {"R/dirlink.xml"}},
+      // A link to a directory named as an argument (as bazel-testlogs) is
+      // walked, the paths formed from the link's name; its own name does
+      // not matter. Links met inside a walk stay unfollowed (r/link.xml
+      // above).
+      {{"dirlink.xml"}, isXML, NamedFiles::kTake, {"R/dirlink.xml/z.xml"}},
       {{"dirlink.xml"}, isAllureResult, NamedFiles::kTake, {}},
       {{"dirlink.xml/"}, isXML, NamedFiles::kTake, {"R/dirlink.xml/z.xml"}},
+      {{"testlogs", "r/notes.txt"},
+       isXML,
+       NamedFiles::kTake,
+       {"R/r/notes.txt", "R/testlogs/link.xml", "R/testlogs/x/test.xml"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args;

@@ -2,6 +2,10 @@
 
 // The parts of report collection that Collect puts together; kept out of the
 // public header, for the package and its tests.
+//
+// When memory runs out while a file is read or packed, the failure is an
+// error that names the file ("read x.xml: Cannot allocate memory", or
+// "x.xml: не хватает памяти, чтобы собрать отчёт"), never an exception.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/result.h"
 #include "report/report.h"
 
@@ -24,7 +29,8 @@ enum class NamedFiles {
 };
 
 // The files under paths: named files as NamedFiles says, and the
-// non-directory entries below each directory argument (links are not
+// non-directory entries below each directory argument (a directory argument
+// that is a link is walked from its target; links below it are not
 // followed) whose base name the predicate accepts. Sorted by byte order of
 // the whole path, each string once.
 base::Result<std::vector<std::string>> findFiles(const std::vector<std::string>& paths,
@@ -36,6 +42,13 @@ bool isXML(std::string_view name);
 
 // Ends with "-result.json", letter case included.
 bool isAllureResult(std::string_view name);
+
+// How a found file may be read: as anything when it was named as a path (a
+// FIFO such as <(cat r.xml), or /dev/stdin), as a regular file only when the
+// walk of a directory met it, so that a FIFO or a device there can't block.
+// named is the path arguments, sorted (sortedCopy).
+base::fs::FileTypes readableTypes(const std::string& file, const std::vector<std::string>& named);
+std::vector<std::string> sortedCopy(const std::vector<std::string>& paths);
 
 // The sizes of the files, 0 for those whose status can't be read: enough to
 // size a body once.
@@ -60,5 +73,8 @@ base::Result<JUnitPayload> junitInner(std::string_view data);
 base::Error charsetUTF8(std::string_view label);
 
 base::Result<Body> collectAllure(const std::vector<std::string>& paths);
+
+// The error for memory that ran out while file was packed.
+base::Error outOfMemory(const std::string& file);
 
 }  // namespace valmor::report::internal

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 
 #include "base/format.h"
 #include "base/fs.h"
@@ -47,11 +49,12 @@ size_t guessPayloadOffset(std::string_view head) {
 namespace {
 
 // Reads file into doc and leaves its payload and a line feed at the end of
-// doc; returns the file's test count. size is the file's size when doc was
-// sized, saved a scratch buffer; before_move is called before doc's buffer
-// moves, as in base::fs::AppendFile.
-base::Result<int64_t> appendPayload(const std::string& file, size_t size, std::string& doc,
-                                    std::string& saved, const std::function<void()>& before_move) {
+// doc; returns the file's test count. types is what file may be, size the
+// file's size when doc was sized, saved a scratch buffer; before_move is
+// called before doc's buffer moves, as in base::fs::AppendFile.
+base::Result<int64_t> appendPayload(const std::string& file, base::fs::FileTypes types, size_t size,
+                                    std::string& doc, std::string& saved,
+                                    const std::function<void()>& before_move) {
   // Each file is read straight into the document, no second buffer, and its
   // payload then moved down to where the file began. A big file is read to
   // a place chosen by its head instead, so that the payload lands where it
@@ -67,7 +70,7 @@ base::Result<int64_t> appendPayload(const std::string& file, size_t size, std::s
   const size_t start = at - ahead;
   saved.assign(doc, start, ahead);
   doc.resize(start);
-  if (base::Error err = base::fs::AppendFile(file, doc, before_move)) return err;
+  if (base::Error err = base::fs::AppendFile(file, doc, types, before_move)) return err;
   base::Result<JUnitPayload> inner = junitInner(std::string_view(doc).substr(start));
   if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
   const size_t from = static_cast<size_t>(inner->payload.data() - doc.data());
@@ -93,11 +96,17 @@ base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
   Body body;
   body.Format = "junit";
   std::string& doc = body.Bytes;
+  const std::vector<std::string> named = sortedCopy(paths);
   // Sized once: a payload is never longer than its file. While the files
   // keep these sizes, doc therefore never moves.
   const std::vector<size_t> sizes = fileSizes(*files);
-  doc.reserve(std::accumulate(sizes.begin(), sizes.end(), size_t{0}) + kHeader.size() +
-              files->size() + kTrailer.size());
+  try {
+    doc.reserve(std::accumulate(sizes.begin(), sizes.end(), size_t{0}) + kHeader.size() +
+                files->size() + kTrailer.size());
+  } catch (const std::exception&) {
+    // Too big to hold at once: doc grows file by file instead, and the file
+    // that does not fit is the one named in the error.
+  }
   doc += kHeader;
   // Declared after doc, so that it lets go of doc's pages before they go.
   std::optional<base::Prefaulter> prefault;
@@ -114,12 +123,24 @@ base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
       const size_t next = i + 1 < sizes.size() ? sizes[i + 1] : 0;
       prefault->Allow(at + std::max(sizes[i] + 1 + next, kPrefaultAhead));
     }
-    base::Result<int64_t> tests = appendPayload((*files)[i], sizes[i], doc, saved, let_go);
+    const std::string& file = (*files)[i];
+    base::Result<int64_t> tests = 0;
+    try {
+      tests = appendPayload(file, readableTypes(file, named), sizes[i], doc, saved, let_go);
+    } catch (const std::bad_alloc&) {
+      return outOfMemory(file);
+    } catch (const std::length_error&) {
+      return outOfMemory(file);
+    }
     if (!tests.ok()) return tests.error();
     body.Results += *tests;
   }
   prefault.reset();
-  doc += kTrailer;
+  try {
+    doc += kTrailer;
+  } catch (const std::exception&) {  // counted in the room, unless that was refused
+    return outOfMemory(files->back());
+  }
   if (body.Results == 0) {
     return base::Errorf("в %d файл(ах) JUnit нет ни одного <testcase> — отправлять нечего",
                         files->size());

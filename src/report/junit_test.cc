@@ -155,6 +155,13 @@ TEST(CollectJUnit, Failures) {
       {{{"a.xml", good}, {"c.xml", "<html/>"}},
        "R/c.xml: корень <html> — не JUnit (ожидаю <testsuites> или <testsuite>)"},
       {{{"a.xml", ""}}, "R/a.xml: пустой файл"},
+      // What users trip on: a report saved by PowerShell, and colour codes.
+      {{{"a.xml", std::string("\xFF\xFE<\0t\0/\0>\0", 10)}},
+       "R/a.xml: битый XML: строка 1, позиция 1: файл в кодировке UTF-16 (метка порядка "
+       "байтов FF FE), нужен UTF-8"},
+      {{{"a.xml", "<testsuite>\n<testcase><system-out>\x1b[32mok</system-out></testcase>"}},
+       "R/a.xml: битый XML: строка 2, позиция 23: недопустимый символ U+001B — это код цвета "
+       "терминала: отключите цветной вывод тестового раннера"},
       {{{"a.xml", none}, {"b.xml", none}, {"c.xml", "<testsuites></testsuites>"}},
        "в 3 файл(ах) JUnit нет ни одного <testcase> — отправлять нечего"},
   };

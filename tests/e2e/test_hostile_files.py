@@ -1,0 +1,114 @@
+"""Report files that block, never end, outgrow memory or sit behind a link.
+
+Each case checks the exit code and the one error line a CI log would show.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import (IngestStub, clean_env, cli_path, junit_xml, report_tree, run_cli,
+                     upload_env)
+
+REPORT = junit_xml([("VLM-C1 login", "passed")])
+
+# An address-space limit far below the 1 GiB file below, and enough for the
+# tool itself.
+MEMORY_LIMIT = 256 << 20
+
+
+def error_lines(res) -> list[str]:
+    return [line for line in res.err.splitlines() if line.startswith("ошибка: ")]
+
+
+class HostileFiles(unittest.TestCase):
+    def test_fifo_met_by_the_walk_is_refused_without_blocking(self):
+        with IngestStub() as stub, report_tree({"r/a.xml": REPORT, "l/a.xml": REPORT}) as root:
+            os.mkfifo(root / "r" / "x.xml")
+            os.symlink(root / "r" / "x.xml", root / "l" / "x.xml")
+            for folder in ("r", "l"):
+                with self.subTest(folder):
+                    res = run_cli("upload", "-no-ci", folder, env=upload_env(stub), cwd=root,
+                                  timeout=20)
+                    self.assertEqual(res.code, 2, res)
+                    self.assertEqual(error_lines(res),
+                                     [f"ошибка: open {folder}/x.xml: not a regular file"], res)
+            self.assertEqual(stub.requests(), [])
+
+    def test_named_pipes_and_stdin_still_work(self):
+        # What <(cat r.xml) and /dev/stdin hand the tool: a pipe named by path.
+        with IngestStub() as stub:
+            read_end, write_end = os.pipe()
+            os.write(write_end, REPORT.encode())
+            os.close(write_end)
+            try:
+                done = subprocess.run(
+                    [cli_path(), "upload", "-no-ci", "-run", "p", f"/dev/fd/{read_end}"],
+                    env=clean_env(upload_env(stub)), pass_fds=(read_end,),
+                    stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+            finally:
+                os.close(read_end)
+            self.assertEqual(done.returncode, 0, done)
+            done = subprocess.run([cli_path(), "upload", "-no-ci", "-run", "s", "/dev/stdin"],
+                                  env=clean_env(upload_env(stub)), input=REPORT.encode(),
+                                  capture_output=True, timeout=30)
+            self.assertEqual(done.returncode, 0, done)
+            self.assertEqual([r["status"] for r in stub.requests()], [201, 201])
+
+    def test_linked_directory_argument_is_walked(self):
+        # As Bazel leaves it: bazel-testlogs is a link into its cache.
+        files = {"cache/testlogs/x/test.xml": REPORT, "elsewhere/y.xml": REPORT}
+        with IngestStub() as stub, report_tree(files) as root:
+            os.symlink("cache/testlogs", root / "bazel-testlogs")
+            os.symlink("../../elsewhere", root / "cache" / "testlogs" / "inner")
+            res = run_cli("upload", "-no-ci", "-run", "b", "-json", "bazel-testlogs",
+                          env=upload_env(stub), cwd=root)
+            self.assertEqual(res.code, 0, res)
+            self.assertEqual(len(stub.requests()), 1)
+            # One file: the link met inside the walk is not followed.
+            self.assertIn("отчёт junit, файлов 1, результатов 1", res.err, res)
+            # Paths are formed from the argument as written.
+            os.mkfifo(root / "cache" / "testlogs" / "x" / "z.xml")
+            res = run_cli("upload", "-no-ci", "bazel-testlogs", env=upload_env(stub), cwd=root,
+                          timeout=20)
+            self.assertEqual(res.code, 2, res)
+            self.assertEqual(error_lines(res),
+                             ["ошибка: open bazel-testlogs/x/z.xml: not a regular file"], res)
+
+
+class OutOfMemory(unittest.TestCase):
+    def setUp(self):
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit is not installed")
+        # A sanitizer build maps terabytes of shadow memory and can't start
+        # under any such limit.
+        probe = subprocess.run(["prlimit", f"--as={MEMORY_LIMIT}", "--", cli_path(), "--version"],
+                               capture_output=True, timeout=30)
+        if probe.returncode != 0:
+            self.skipTest("the binary does not start under an address-space limit")
+
+    def upload_limited(self, stub, path: str, cwd) -> subprocess.CompletedProcess:
+        return subprocess.run(
+            ["prlimit", f"--as={MEMORY_LIMIT}", "--", cli_path(), "upload", "-no-ci", path],
+            env=clean_env(upload_env(stub)), cwd=cwd, stdin=subprocess.DEVNULL,
+            capture_output=True, timeout=120)
+
+    def test_file_larger_than_memory_and_a_never_ending_stream(self):
+        with IngestStub() as stub, report_tree({}) as root:
+            with open(root / "big.xml", "wb") as big:  # sparse: no disk, no time
+                big.truncate(1 << 30)
+            for path, error in [("big.xml", "ошибка: read big.xml: Cannot allocate memory"),
+                                ("/dev/zero", "ошибка: read /dev/zero: Cannot allocate memory")]:
+                with self.subTest(path):
+                    done = self.upload_limited(stub, path, root)
+                    err = done.stderr.decode("utf-8", errors="replace")
+                    self.assertEqual(done.returncode, 2, err)
+                    self.assertEqual(err.splitlines(), [error], err)
+            self.assertEqual(stub.requests(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
