@@ -92,7 +92,7 @@ class Client {
   Options options_;
   Error setup_error_;
   std::mutex mu_;
-  bool global_ = false;  // curl_global_init succeeded
+  bool global_ = false;    // curl_global_init succeeded
   void* multi_ = nullptr;  // CURLM*, kept out of this header
 };
 

@@ -230,7 +230,9 @@ TEST_F(HttpTest, ReportsABodyCutShortAfterTheHead) {
       {"gzip stream ends early",
        {200, {{"Content-Encoding", "gzip"}}, gzip.substr(0, gzip.size() - 6)},
        "unexpected EOF"},
-      {"gzip header only", {200, {{"Content-Encoding", "gzip"}}, gzip.substr(0, 4)}, "unexpected EOF"},
+      {"gzip header only",
+       {200, {{"Content-Encoding", "gzip"}}, gzip.substr(0, 4)},
+       "unexpected EOF"},
       {"not gzip at all", {200, {{"Content-Encoding", "gzip"}}, "{\"runId\":\"r\"}"}, "gzip: "},
       {"gzip, then garbage", {200, {{"Content-Encoding", "gzip"}}, gzip + "junk"}, "gzip: "},
   };
@@ -351,8 +353,8 @@ TEST_F(HttpTest, ProxiesComeFromOptionsNotFromTheProcess) {
   ScopedEnv all("ALL_PROXY", proxy.URL().c_str());
   ScopedEnv no_proxy("no_proxy", nullptr);
   ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
-  auto resp = Client(Options{Duration::Seconds(5)})
-                  .Post(ctx, Request{direct.URL("/x"), {}, "report"});
+  auto resp =
+      Client(Options{Duration::Seconds(5)}).Post(ctx, Request{direct.URL("/x"), {}, "report"});
   ASSERT_TRUE(resp.ok()) << resp.error().Text();
   EXPECT_EQ(resp->body, "direct");
   EXPECT_TRUE(proxy.requests().empty());
@@ -394,7 +396,8 @@ class TlsServer {
       return;
     }
     const std::string script = (dir_ / "serve.py").string();
-    std::ofstream(script) << R"(import http.server, select, socket, socketserver, ssl, sys, threading, time
+    std::ofstream(script)
+        << R"(import http.server, select, socket, socketserver, ssl, sys, threading, time
 class H(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
@@ -537,7 +540,8 @@ TEST_F(HttpTest, TrustsASelfSignedCertificateOnlyThroughSslCertFile) {
   if (!server.ok()) GTEST_SKIP() << "openssl or python3 not available";
   Context ctx;
   {
-    Client client(OptionsFromEnvironment(Duration::Seconds(10), {{"SSL_CERT_FILE", server.cert()}}));
+    Client client(
+        OptionsFromEnvironment(Duration::Seconds(10), {{"SSL_CERT_FILE", server.cert()}}));
     auto resp = client.Post(ctx, Request{server.URL(), {}, "report"});
     ASSERT_TRUE(resp.ok()) << resp.error().Text();
     EXPECT_EQ(resp->body, "tls:report");
@@ -564,7 +568,8 @@ TEST_F(HttpTest, TrustsAnHttpsProxyThroughSslCertFile) {
     EXPECT_EQ(resp->body, "tls:report");
   }
   // Without it the proxy's certificate is not trusted either.
-  Client client(OptionsFromEnvironment(Duration::Seconds(10), {{"HTTPS_PROXY", server.ProxyURL()}}));
+  Client client(
+      OptionsFromEnvironment(Duration::Seconds(10), {{"HTTPS_PROXY", server.ProxyURL()}}));
   auto resp = client.Post(ctx, Request{server.ProxiedURL(), {}, "report"});
   ASSERT_FALSE(resp.ok());
   EXPECT_NE(resp.error().Text().find("TLS certificate check failed: "), std::string::npos)
