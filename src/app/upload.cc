@@ -135,7 +135,11 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   client::Client c;
   c.BaseURL = baseURL;
   c.Token = token;
-  c.HTTP = std::make_shared<base::http::Client>(base::http::OptionsFromEnvironment(opts.timeout));
+  c.HTTP = std::make_shared<base::http::Client>(
+      base::http::OptionsFromEnvironment(opts.timeout, environment));
+  if (const base::Error& broken = c.HTTP->setup_error()) {
+    return refuse(err, base::Sprintf("ошибка: %v", broken));
+  }
   c.Retries = opts.retries;
   c.Backoff = base::Duration::Seconds(1);
   c.UserAgent = "valmor-cli/" + std::string(version);

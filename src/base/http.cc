@@ -4,10 +4,10 @@
 
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 
 #include "base/format.h"
+#include "base/http_gzip.h"
 #include "base/url.h"
 
 namespace valmor::base::http {
@@ -16,20 +16,41 @@ namespace {
 
 // What the callbacks learn while one transfer runs.
 struct Transfer {
+  CURL* easy = nullptr;
   std::string body;
   size_t max_body = SIZE_MAX;
   bool capped = false;
-  // Status of the head being read, and whether it named a Location.
+  // Status of the head being read, and what it said.
   long code = 0;
   bool location = false;
+  bool gzip = false;
+  bool location_http = false;  // the Location names an http:// URL
   // A final head (not 1xx, not a redirect that will be followed) arrived:
   // from then on a failure is one of reading the body.
   bool head_done = false;
+  // A redirect from https to http was met; the transfer stopped there.
+  bool downgrade = false;
+  // The final answer is gzip-compressed; decompressed as it arrives.
+  std::unique_ptr<GunzipStream> gunzip;
+  // Why the body could not be taken in, when the fault lies in its bytes.
+  Error body_error;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
+  if (t->gunzip) {
+    auto more = t->gunzip->Write(std::string_view(data, len), t->body, t->max_body);
+    if (!more) {
+      t->body_error = more.error();
+      return 0;
+    }
+    if (!*more) {
+      t->capped = true;
+      return 0;
+    }
+    return len;
+  }
   const size_t room = t->max_body - t->body.size();
   if (len > room) {
     // Returning short of len stops the transfer; Post reads the resulting
@@ -52,6 +73,15 @@ bool HasPrefixFold(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
@@ -64,11 +94,30 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
     t->code = code;
     t->location = false;
+    t->location_http = false;
+    t->gzip = false;
   } else if (line == "\r\n" || line == "\n") {
     const bool redirect = t->code >= 300 && t->code < 400 && t->location;
-    if (t->code >= 200 && !redirect) t->head_done = true;
+    if (redirect && t->location_http) {
+      // The report would follow in clear text. Only the URL of the request
+      // that got this answer tells whether it came over TLS.
+      const char* current = nullptr;
+      curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+      if (current == nullptr || HasPrefixFold(current, "https:")) {
+        t->downgrade = true;
+        return 0;  // stops the transfer before the redirect is followed
+      }
+    }
+    if (t->code >= 200 && !redirect) {
+      t->head_done = true;
+      if (t->gzip) t->gunzip = std::make_unique<GunzipStream>();
+    }
   } else if (HasPrefixFold(line, "location:")) {
     t->location = true;
+    t->location_http = HasPrefixFold(TrimSpace(line.substr(9)), "http:");
+  } else if (HasPrefixFold(line, "content-encoding:")) {
+    const std::string_view value = TrimSpace(line.substr(17));
+    t->gzip = value.size() == 4 && HasPrefixFold(value, "gzip");
   }
   return size * count;
 }
@@ -105,18 +154,95 @@ long ToMillis(Duration d) {
   return ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
 }
 
+// Sets options on one handle and keeps the first refusal, naming the
+// option: a library that lacks one must not quietly do less than asked
+// (without the protocol options, say, any scheme would be followed).
+class Setter {
+ public:
+  explicit Setter(CURL* easy) : easy_(easy) {}
+
+  template <typename T>
+  void Set(CURLoption option, const char* name, T value) {
+    if (error_) return;
+    if (const CURLcode code = curl_easy_setopt(easy_, option, value); code != CURLE_OK) {
+      error_ = Errorf("libcurl refused %s: %s", name, curl_easy_strerror(code));
+    }
+  }
+
+  const Error& error() const { return error_; }
+
+ private:
+  CURL* easy_;
+  Error error_;
+};
+
+#define VALMOR_SET(setter, option, value) (setter).Set(option, #option, value)
+
+// The options every exchange of a client shares, whatever its URL.
+Error Configure(CURL* e, const Options& o) {
+  Setter s(e);
+  VALMOR_SET(s, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup still running when the exchange ends (time limit,
+  // cancel) is left to finish on its own instead of being waited for.
+  VALMOR_SET(s, CURLOPT_QUICK_EXIT, 1L);
+  VALMOR_SET(s, CURLOPT_PROTOCOLS_STR, "http,https");
+  VALMOR_SET(s, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  VALMOR_SET(s, CURLOPT_FOLLOWLOCATION, 1L);
+  VALMOR_SET(s, CURLOPT_MAXREDIRS, 10L);
+  // 0: POST becomes GET after 301, 302 and 303; 307 and 308 keep it.
+  VALMOR_SET(s, CURLOPT_POSTREDIR, 0L);
+  VALMOR_SET(s, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // The path goes out as the URL was built, "/a/../b" included.
+  VALMOR_SET(s, CURLOPT_PATH_AS_IS, 1L);
+  // gzip is asked for and decompressed here, not by libcurl, which would
+  // take a compressed stream that stops early for a whole one.
+  VALMOR_SET(s, CURLOPT_ACCEPT_ENCODING, "gzip");
+  VALMOR_SET(s, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  VALMOR_SET(s, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  VALMOR_SET(s, CURLOPT_WRITEFUNCTION, OnBody);
+  VALMOR_SET(s, CURLOPT_HEADERFUNCTION, OnHeader);
+  if (o.timeout.ns > 0) VALMOR_SET(s, CURLOPT_TIMEOUT_MS, ToMillis(o.timeout));
+  // Trust: the same certificates for the server and for an HTTPS proxy.
+  // Unset, libcurl's built-in bundle and directory apply.
+  if (!o.ca_file.empty()) {
+    VALMOR_SET(s, CURLOPT_CAINFO, o.ca_file.c_str());
+    VALMOR_SET(s, CURLOPT_PROXY_CAINFO, o.ca_file.c_str());
+  }
+  if (!o.ca_dir.empty()) {
+    VALMOR_SET(s, CURLOPT_CAPATH, o.ca_dir.c_str());
+    VALMOR_SET(s, CURLOPT_PROXY_CAPATH, o.ca_dir.c_str());
+  }
+  // Set even when empty: libcurl then reads no proxy variables of its own.
+  VALMOR_SET(s, CURLOPT_NOPROXY, o.no_proxy.c_str());
+  return s.error();
+}
+
+// The proxy for a URL of this scheme; "" means none.
+const std::string& ProxyFor(const Options& o, std::string_view scheme) {
+  return scheme == "https" ? o.https_proxy : o.http_proxy;
+}
+
+std::string Lookup(const EnvMap& env, const char* lower, const char* upper) {
+  for (const char* name : {lower, upper}) {
+    auto it = env.find(name);
+    if (it != env.end() && !it->second.empty()) return it->second;
+  }
+  return std::string();
+}
+
 }  // namespace
 
-Options OptionsFromEnvironment(Duration timeout) {
-  auto env = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
+Options OptionsFromEnvironment(Duration timeout, const EnvMap& env) {
   Options o;
   o.timeout = timeout;
-  o.ca_file = env("SSL_CERT_FILE");
-  o.ca_dir = env("SSL_CERT_DIR");
-  if (env("http_proxy").empty()) o.http_proxy = env("HTTP_PROXY");
+  if (auto it = env.find("SSL_CERT_FILE"); it != env.end()) o.ca_file = it->second;
+  if (auto it = env.find("SSL_CERT_DIR"); it != env.end()) o.ca_dir = it->second;
+  const std::string all = Lookup(env, "all_proxy", "ALL_PROXY");
+  o.http_proxy = Lookup(env, "http_proxy", "HTTP_PROXY");
+  if (o.http_proxy.empty()) o.http_proxy = all;
+  o.https_proxy = Lookup(env, "https_proxy", "HTTPS_PROXY");
+  if (o.https_proxy.empty()) o.https_proxy = all;
+  o.no_proxy = Lookup(env, "no_proxy", "NO_PROXY");
   return o;
 }
 
@@ -124,13 +250,26 @@ Client::Client(Options options) : options_(std::move(options)) {
   // A peer that closes while we write must give an error, not end the
   // process; libcurl cannot guard against this itself with NOSIGNAL set.
   std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  multi_ = curl_multi_init();
+  global_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  multi_ = global_ ? curl_multi_init() : nullptr;
+  // Every option is tried once here, so that a library which refuses one
+  // is known before the first exchange.
+  std::unique_ptr<CURL, EasyDeleter> probe(curl_easy_init());
+  if (!global_ || !multi_ || !probe) {
+    setup_error_ = NewError("cannot set up libcurl");
+    return;
+  }
+  setup_error_ = Configure(probe.get(), options_);
+  Setter s(probe.get());
+  for (const std::string* proxy : {&options_.http_proxy, &options_.https_proxy}) {
+    VALMOR_SET(s, CURLOPT_PROXY, proxy->c_str());
+  }
+  if (!setup_error_) setup_error_ = s.error();
 }
 
 Client::~Client() {
-  curl_multi_cleanup(static_cast<CURLM*>(multi_));
-  curl_global_cleanup();
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  if (global_) curl_global_cleanup();
 }
 
 Result<Response> Client::Post(Context& ctx, const Request& request) {
@@ -150,7 +289,7 @@ Result<Response> Client::Post(Context& ctx, const Request& request) {
     if (!ValidHeaderText(h.value)) return fail(Errorf("invalid header field value for %q", h.name));
   }
   if (Error err = ctx.Err()) return fail(err);
-  if (!multi_) return fail(NewError("cannot set up libcurl"));
+  if (setup_error_) return fail(setup_error_);
 
   std::lock_guard<std::mutex> lock(mu_);
   auto* multi = static_cast<CURLM*>(multi_);
@@ -169,34 +308,21 @@ Result<Response> Client::Post(Context& ctx, const Request& request) {
   std::unique_ptr<curl_slist, SlistDeleter> headers(raw_list);
 
   Transfer t;
+  t.easy = e;
   t.max_body = request.max_body;
   char detail[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  // 0: POST becomes GET after 301, 302 and 303; 307 and 308 keep it.
-  curl_easy_setopt(e, CURLOPT_POSTREDIR, 0L);
-  curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  if (options_.timeout.ns > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ToMillis(options_.timeout));
-  if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
-  if (!options_.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, options_.ca_dir.c_str());
-  if (target->scheme == "http" && !options_.http_proxy.empty()) {
-    curl_easy_setopt(e, CURLOPT_PROXY, options_.http_proxy.c_str());
-  }
+  if (Error err = Configure(e, options_)) return fail(err);
+  Setter s(e);
+  VALMOR_SET(s, CURLOPT_URL, request.url.c_str());
+  VALMOR_SET(s, CURLOPT_ERRORBUFFER, detail);
+  VALMOR_SET(s, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  VALMOR_SET(s, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+  VALMOR_SET(s, CURLOPT_HTTPHEADER, headers.get());
+  VALMOR_SET(s, CURLOPT_WRITEDATA, &t);
+  VALMOR_SET(s, CURLOPT_HEADERDATA, &t);
+  VALMOR_SET(s, CURLOPT_PROXY, ProxyFor(options_, target->scheme).c_str());
+  if (s.error()) return fail(s.error());
 
   if (CURLMcode mc = curl_multi_add_handle(multi, e); mc != CURLM_OK) {
     return fail(NewError(curl_multi_strerror(mc)));
@@ -232,8 +358,18 @@ Result<Response> Client::Post(Context& ctx, const Request& request) {
   curl_multi_remove_handle(multi, e);
 
   Error err = canceled ? canceled : multi_error;
-  if (!err && result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.capped)) {
-    err = CurlError(result, detail);
+  if (!err) {
+    if (t.downgrade) {
+      err = NewError("redirect from https to http refused");
+    } else if (t.body_error) {
+      err = t.body_error;
+    } else if (result == CURLE_WRITE_ERROR && t.capped) {
+      // Read up to the cap: complete as far as anyone will look.
+    } else if (result != CURLE_OK) {
+      err = CurlError(result, detail);
+    } else if (t.gunzip) {
+      err = t.gunzip->Finish();
+    }
   }
   if (err && !t.head_done) return fail(err);
 
@@ -245,5 +381,7 @@ Result<Response> Client::Post(Context& ctx, const Request& request) {
   response.body_error = err;
   return response;
 }
+
+#undef VALMOR_SET
 
 }  // namespace valmor::base::http

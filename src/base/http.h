@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/duration.h"
+#include "base/env_map.h"
 #include "base/result.h"
 
 namespace valmor::base::http {
@@ -39,27 +40,35 @@ struct Response {
 
 struct Options {
   // One whole exchange, redirects and reading the body included; 0 or less
-  // means no limit.
+  // means no limit. It bounds the name lookup as well.
   Duration timeout{};
-  // Trusted certificates in place of the system bundle and directory.
+  // Trusted certificates in place of the system bundle and directory, for
+  // the server and for an HTTPS proxy alike.
   std::string ca_file{};
   std::string ca_dir{};
-  // Proxy for http:// URLs. libcurl reads the other proxy variables itself
-  // but ignores an upper-case HTTP_PROXY.
+  // Proxies for http:// and https:// URLs, and the hosts reached without
+  // one (comma-separated, "*" for all). Empty: none. libcurl is told these
+  // and never looks at the process environment itself.
   std::string http_proxy{};
+  std::string https_proxy{};
+  std::string no_proxy{};
 };
 
-// Options with the given time limit and the settings of the process
-// environment that libcurl does not read itself: SSL_CERT_FILE,
-// SSL_CERT_DIR, and HTTP_PROXY when http_proxy is unset or empty.
-Options OptionsFromEnvironment(Duration timeout);
+// Options with the given time limit and the usual settings of env:
+// SSL_CERT_FILE, SSL_CERT_DIR, http_proxy (or HTTP_PROXY), https_proxy (or
+// HTTPS_PROXY), all_proxy (or ALL_PROXY) for a scheme without its own, and
+// no_proxy (or NO_PROXY). The lower-case name wins when both are set.
+Options OptionsFromEnvironment(Duration timeout, const EnvMap& env);
 
 // POSTs over libcurl. One client keeps its connections between calls, so a
 // second request to the same server may reuse the first one's connection.
-// Redirects are followed (at most 10; 307 and 308 send the body again, 301,
-// 302 and 303 turn into a GET), and "Authorization" goes only to the host,
-// scheme and port of the first URL. Answers are decompressed. TLS peers are
-// verified. Calls may come from several threads; they run one at a time.
+// The request path is sent as written, dot segments included. Redirects are
+// followed (at most 10; 307 and 308 send the body again, 301, 302 and 303
+// turn into a GET), except one that leaves https for http, and
+// "Authorization" goes only to the host, scheme and port of the first URL.
+// gzip answers are decompressed, and one whose compressed stream ends early
+// is a body cut short. TLS peers, proxies included, are verified. Calls may
+// come from several threads; they run one at a time.
 class Client {
  public:
   explicit Client(Options options);
@@ -73,10 +82,18 @@ class Client {
 
   const Options& options() const { return options_; }
 
+  // Set when libcurl cannot do what this client needs: it refused one of
+  // the options (an older or differently built library), or could not be
+  // set up at all. Known once the client is made; Post then fails with it
+  // before sending anything.
+  const Error& setup_error() const { return setup_error_; }
+
  private:
   Options options_;
+  Error setup_error_;
   std::mutex mu_;
-  void* multi_;  // CURLM*, kept out of this header
+  bool global_ = false;    // curl_global_init succeeded
+  void* multi_ = nullptr;  // CURLM*, kept out of this header
 };
 
 }  // namespace valmor::base::http

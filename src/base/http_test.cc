@@ -54,23 +54,20 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Keeps a proxy configured on the machine away from the loopback servers.
-class HttpTest : public ::testing::Test {
- private:
-  ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
-  ScopedEnv no_proxy_upper_{"NO_PROXY", "127.0.0.1,localhost"};
-};
+// Clients here get their settings as Options; the process environment is
+// not read (a proxy configured on the machine cannot get in the way).
+class HttpTest : public ::testing::Test {};
 
 Result<Response> PostTo(const std::string& url, std::string_view body = "report",
                         size_t max_body = kCap, Duration timeout = Duration::Seconds(10)) {
-  Client client(Options{timeout, "", "", ""});
+  Client client(Options{timeout});
   Context ctx;
   return client.Post(ctx, Request{url, {{"Authorization", "Bearer t0k"}}, body, max_body});
 }
 
 TEST_F(HttpTest, SendsBodyAndHeadersAndKeepsTheConnection) {
   Server server([](const ServerRequest&) { return Reply{201, {}, "{}"}; });
-  Client client(Options{Duration::Seconds(10), "", "", ""});
+  Client client(Options{Duration::Seconds(10)});
   Context ctx;
   const std::string body = "<testsuites/>";
   const Request req{server.URL("/ingest/v1/junit?name=a+b"),
@@ -113,6 +110,8 @@ TEST_F(HttpTest, ReadsTheAnswerUpToTheCapAfterDecompression) {
       {"beyond the cap, no length", {200, {}, big, {}, {}, true}, kCap},
       {"gzip", {200, {{"Content-Encoding", "gzip"}}, Gzip("hello")}, 5},
       {"gzip beyond the cap", {200, {{"Content-Encoding", "gzip"}}, Gzip(big)}, kCap},
+      {"two gzip members", {200, {{"Content-Encoding", "GZIP"}}, Gzip("hel") + Gzip("lo")}, 5},
+      {"gzip, empty body", {200, {{"Content-Encoding", "gzip"}}, ""}, 0},
       {"error status", {503, {}, big}, kCap},
   };
   for (const Case& c : cases) {
@@ -121,7 +120,9 @@ TEST_F(HttpTest, ReadsTheAnswerUpToTheCapAfterDecompression) {
     ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Text();
     EXPECT_EQ(resp->status, c.reply.status) << c.name;
     EXPECT_EQ(resp->body.size(), c.want_size) << c.name;
-    EXPECT_EQ(resp->body.substr(0, 5), c.want_size == 5 ? "hello" : "xxxxx") << c.name;
+    if (c.want_size > 0) {
+      EXPECT_EQ(resp->body.substr(0, 5), c.want_size == 5 ? "hello" : "xxxxx") << c.name;
+    }
     EXPECT_FALSE(resp->body_error) << c.name << ": " << resp->body_error.Text();
   }
 }
@@ -203,7 +204,7 @@ TEST_F(HttpTest, FailsWithoutAnAnswer) {
        "Post \"" + slow.URL("/h") + R"(": invalid header field value for "Authorization")"},
   };
   for (const Case& c : cases) {
-    Client client(Options{Duration::Millis(300), "", "", ""});
+    Client client(Options{Duration::Millis(300)});
     Context ctx;
     auto resp = client.Post(ctx, Request{c.url, c.headers, "report"});
     ASSERT_FALSE(resp.ok()) << c.url;
@@ -216,14 +217,61 @@ TEST_F(HttpTest, FailsWithoutAnAnswer) {
 
 TEST_F(HttpTest, ReportsABodyCutShortAfterTheHead) {
   const std::string head = "HTTP/1.1 200 Scripted\r\nContent-Length: 100\r\n\r\n";
-  Server server([&](const ServerRequest&) {
-    return Reply{200, {}, std::string(100, 'a'), {}, head.size() + 10};
-  });
-  auto resp = PostTo(server.URL("/"));
-  ASSERT_TRUE(resp.ok()) << resp.error().Text();
-  EXPECT_EQ(resp->status, 200);
-  ASSERT_TRUE(resp->body_error);
-  EXPECT_FALSE(resp->body_error.Text().empty());
+  const std::string gzip = Gzip(std::string(1000, 'g'));
+  struct Case {
+    const char* name;
+    Reply reply;
+    const char* want;  // in the body error
+  };
+  const Case cases[] = {
+      {"connection reset", {200, {}, std::string(100, 'a'), {}, head.size() + 10}, ""},
+      // The length matches what is sent: only the compressed stream shows
+      // that the answer stops early.
+      {"gzip stream ends early",
+       {200, {{"Content-Encoding", "gzip"}}, gzip.substr(0, gzip.size() - 6)},
+       "unexpected EOF"},
+      {"gzip header only",
+       {200, {{"Content-Encoding", "gzip"}}, gzip.substr(0, 4)},
+       "unexpected EOF"},
+      {"not gzip at all", {200, {{"Content-Encoding", "gzip"}}, "{\"runId\":\"r\"}"}, "gzip: "},
+      {"gzip, then garbage", {200, {{"Content-Encoding", "gzip"}}, gzip + "junk"}, "gzip: "},
+  };
+  for (const Case& c : cases) {
+    Server server([&](const ServerRequest&) { return c.reply; });
+    auto resp = PostTo(server.URL("/"));
+    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Text();
+    EXPECT_EQ(resp->status, 200) << c.name;
+    ASSERT_TRUE(resp->body_error) << c.name;
+    EXPECT_NE(resp->body_error.Text().find(c.want), std::string::npos)
+        << c.name << ": " << resp->body_error.Text();
+  }
+}
+
+TEST_F(HttpTest, SendsThePathAsWritten) {
+  Server server([](const ServerRequest&) { return Reply{201, {}, "{}"}; });
+  for (const char* path : {"/a/../b/ingest/v1/junit", "/./x/./ingest", "/a//b/%2e%2e/c?x=../y"}) {
+    auto resp = PostTo(server.URL(path));
+    ASSERT_TRUE(resp.ok()) << path << ": " << resp.error().Text();
+    EXPECT_EQ(server.requests().back().target, path);
+  }
+}
+
+TEST_F(HttpTest, RefusesAnOptionTheLibraryRefuses) {
+  // libcurl turns down texts over 8 MB: a stand-in for an option that an
+  // older or differently built library does not know.
+  Server server([](const ServerRequest&) { return Reply{201, {}, "{}"}; });
+  Options options{Duration::Seconds(5)};
+  options.ca_file = std::string(9 << 20, 'x');
+  Client client(options);
+  ASSERT_TRUE(client.setup_error());
+  EXPECT_EQ(client.setup_error().Text().rfind("libcurl refused CURLOPT_CAINFO: ", 0), 0u)
+      << client.setup_error().Text();
+  Context ctx;
+  auto resp = client.Post(ctx, Request{server.URL("/"), {}, "report"});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_NE(resp.error().Text().find("libcurl refused CURLOPT_CAINFO"), std::string::npos);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(Client(Options{Duration::Seconds(5)}).setup_error());
 }
 
 TEST_F(HttpTest, CancelAbortsARunningExchangeAtOnce) {
@@ -255,31 +303,83 @@ TEST_F(HttpTest, CancelAbortsARunningExchangeAtOnce) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(HttpTest, UpperCaseHttpProxyIsHonoured) {
+TEST(OptionsFromEnvironmentTest, ReadsTheGivenMap) {
+  struct Case {
+    const char* name;
+    EnvMap env;
+    Options want;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"certificates",
+       {{"SSL_CERT_FILE", "/ca.pem"}, {"SSL_CERT_DIR", "/certs"}},
+       {{}, "/ca.pem", "/certs"}},
+      {"upper case",
+       {{"HTTP_PROXY", "http://p:1"}, {"HTTPS_PROXY", "http://p:2"}, {"NO_PROXY", "a,b"}},
+       {{}, "", "", "http://p:1", "http://p:2", "a,b"}},
+      {"lower case wins",
+       {{"HTTP_PROXY", "http://P:1"},
+        {"http_proxy", "http://p:1"},
+        {"HTTPS_PROXY", "http://P:2"},
+        {"https_proxy", "http://p:2"},
+        {"NO_PROXY", "A"},
+        {"no_proxy", "a"}},
+       {{}, "", "", "http://p:1", "http://p:2", "a"}},
+      {"empty lower case does not hide upper case",
+       {{"http_proxy", ""}, {"HTTP_PROXY", "http://p:1"}},
+       {{}, "", "", "http://p:1"}},
+      {"all_proxy for a scheme without its own",
+       {{"ALL_PROXY", "socks5://s:1"}, {"https_proxy", "http://p:2"}},
+       {{}, "", "", "socks5://s:1", "http://p:2"}},
+  };
+  for (const Case& c : cases) {
+    const Options got = OptionsFromEnvironment(Duration::Seconds(7), c.env);
+    EXPECT_EQ(got.timeout, Duration::Seconds(7)) << c.name;
+    EXPECT_EQ(got.ca_file, c.want.ca_file) << c.name;
+    EXPECT_EQ(got.ca_dir, c.want.ca_dir) << c.name;
+    EXPECT_EQ(got.http_proxy, c.want.http_proxy) << c.name;
+    EXPECT_EQ(got.https_proxy, c.want.https_proxy) << c.name;
+    EXPECT_EQ(got.no_proxy, c.want.no_proxy) << c.name;
+  }
+}
+
+TEST_F(HttpTest, ProxiesComeFromOptionsNotFromTheProcess) {
   Server proxy([](const ServerRequest&) { return Reply{200, {}, "via proxy"}; });
-  ScopedEnv lower("http_proxy", nullptr);
-  ScopedEnv upper("HTTP_PROXY", proxy.URL().c_str());
-  ScopedEnv cert_file("SSL_CERT_FILE", "/nonexistent/ca.pem");
-  ScopedEnv cert_dir("SSL_CERT_DIR", nullptr);
-  const Options options = OptionsFromEnvironment(Duration::Seconds(5));
-  EXPECT_EQ(options.timeout, Duration::Seconds(5));
-  EXPECT_EQ(options.ca_file, "/nonexistent/ca.pem");
-  EXPECT_EQ(options.ca_dir, "");
-  Client client(options);
+  Server direct([](const ServerRequest&) { return Reply{200, {}, "direct"}; });
   Context ctx;
-  auto resp = client.Post(ctx, Request{"http://ingest.invalid/x?a=1", {}, "report"});
+
+  // Variables of the process that libcurl would read by itself.
+  ScopedEnv lower("http_proxy", proxy.URL().c_str());
+  ScopedEnv all("ALL_PROXY", proxy.URL().c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr);
+  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  auto resp =
+      Client(Options{Duration::Seconds(5)}).Post(ctx, Request{direct.URL("/x"), {}, "report"});
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->body, "direct");
+  EXPECT_TRUE(proxy.requests().empty());
+
+  Options options{Duration::Seconds(5)};
+  options.http_proxy = proxy.URL();
+  resp = Client(options).Post(ctx, Request{"http://ingest.invalid/x?a=1", {}, "report"});
   ASSERT_TRUE(resp.ok()) << resp.error().Text();
   EXPECT_EQ(resp->body, "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://ingest.invalid/x?a=1");
 
-  ScopedEnv lower_set("http_proxy", "http://127.0.0.1:9");
-  EXPECT_EQ(OptionsFromEnvironment(Duration{}).http_proxy, "");
+  options.no_proxy = "127.0.0.1";
+  resp = Client(options).Post(ctx, Request{direct.URL("/y"), {}, "report"});
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->body, "direct");
+  EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 // HTTPS on 127.0.0.1 with a fresh self-signed certificate, served by python3
-// (the test process has no TLS server of its own). Ends when destroyed, or
-// by itself after 30 seconds.
+// (the test process has no TLS server of its own), and beside it an HTTPS
+// CONNECT proxy with the same certificate that tunnels to any port of
+// 127.0.0.1, whatever host is asked for. POST /to/<url> answers 307 to
+// <url>; any other POST is answered with "tls:" and the body. Ends when
+// destroyed, or by itself after 30 seconds.
 class TlsServer {
  public:
   TlsServer() {
@@ -291,15 +391,22 @@ class TlsServer {
     const std::string key = (dir_ / "key.pem").string();
     if (Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
              "-nodes", "-keyout", key, "-out", cert_, "-days", "1", "-subj", "/CN=127.0.0.1",
-             "-addext", "subjectAltName=IP:127.0.0.1"},
+             "-addext", "subjectAltName=IP:127.0.0.1,DNS:proxied.invalid"},
             nullptr) != 0) {
       return;
     }
     const std::string script = (dir_ / "serve.py").string();
-    std::ofstream(script) << R"(import http.server, ssl, sys, time
+    std::ofstream(script)
+        << R"(import http.server, select, socket, socketserver, ssl, sys, threading, time
 class H(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path.startswith("/to/"):
+            self.send_response(307)
+            self.send_header("Location", self.path[4:])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         body = b"tls:" + data
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
@@ -307,12 +414,46 @@ class H(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
     def log_message(self, *args):
         pass
-srv = http.server.HTTPServer(("127.0.0.1", 0), H)
+class Tunnel(socketserver.BaseRequestHandler):
+    def handle(self):
+        client = self.request
+        client.settimeout(10)
+        head = b""
+        while b"\r\n\r\n" not in head and len(head) < 65536:
+            chunk = client.recv(4096)
+            if not chunk:
+                return
+            head += chunk
+        words = head.split(b"\r\n", 1)[0].split()
+        if len(words) < 2 or words[0] != b"CONNECT":
+            client.sendall(b"HTTP/1.1 405 CONNECT only\r\nContent-Length: 0\r\n\r\n")
+            return
+        upstream = socket.create_connection(("127.0.0.1", int(words[1].rsplit(b":", 1)[1])), 10)
+        client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            ready = [client] if client.pending() else select.select([client, upstream], [], [], 0.2)[0]
+            if client in ready:
+                data = client.recv(65536)
+                if not data:
+                    break
+                upstream.sendall(data)
+            if upstream in ready:
+                data = upstream.recv(65536)
+                if not data:
+                    break
+                client.sendall(data)
+        upstream.close()
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+srv = http.server.HTTPServer(("127.0.0.1", 0), H)
 srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
 srv.timeout = 0.2
-print(srv.server_address[1], flush=True)
+proxy = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Tunnel)
+proxy.daemon_threads = True
+proxy.socket = ctx.wrap_socket(proxy.socket, server_side=True)
+threading.Thread(target=proxy.serve_forever, args=(0.2,), daemon=True).start()
+print(srv.server_address[1], proxy.server_address[1], flush=True)
 deadline = time.monotonic() + 30
 while time.monotonic() < deadline:
     srv.handle_request()
@@ -332,7 +473,9 @@ while time.monotonic() < deadline:
       line.append(buf, static_cast<size_t>(n));
     }
     ::close(out[0]);
-    port_ = std::atoi(line.c_str());
+    char* rest = nullptr;
+    port_ = static_cast<int>(std::strtol(line.c_str(), &rest, 10));
+    proxy_port_ = static_cast<int>(std::strtol(rest, nullptr, 10));
   }
 
   ~TlsServer() {
@@ -344,8 +487,15 @@ while time.monotonic() < deadline:
     std::filesystem::remove_all(dir_, ec);
   }
 
-  bool ok() const { return port_ > 0; }
-  std::string URL() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ingest"; }
+  bool ok() const { return port_ > 0 && proxy_port_ > 0; }
+  std::string URL(std::string_view path = "/ingest") const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  // A host name that only the proxy resolves.
+  std::string ProxiedURL() const {
+    return "https://proxied.invalid:" + std::to_string(port_) + "/ingest";
+  }
+  std::string ProxyURL() const { return "https://127.0.0.1:" + std::to_string(proxy_port_); }
   const std::string& cert() const { return cert_; }
 
  private:
@@ -381,6 +531,7 @@ while time.monotonic() < deadline:
   std::filesystem::path dir_;
   std::string cert_;
   int port_ = 0;
+  int proxy_port_ = 0;
   pid_t pid_ = -1;
 };
 
@@ -389,19 +540,74 @@ TEST_F(HttpTest, TrustsASelfSignedCertificateOnlyThroughSslCertFile) {
   if (!server.ok()) GTEST_SKIP() << "openssl or python3 not available";
   Context ctx;
   {
-    ScopedEnv file("SSL_CERT_FILE", server.cert().c_str());
-    Client client(OptionsFromEnvironment(Duration::Seconds(10)));
+    Client client(
+        OptionsFromEnvironment(Duration::Seconds(10), {{"SSL_CERT_FILE", server.cert()}}));
     auto resp = client.Post(ctx, Request{server.URL(), {}, "report"});
     ASSERT_TRUE(resp.ok()) << resp.error().Text();
     EXPECT_EQ(resp->body, "tls:report");
   }
-  ScopedEnv file("SSL_CERT_FILE", nullptr);
-  ScopedEnv dir("SSL_CERT_DIR", nullptr);
-  Client client(OptionsFromEnvironment(Duration::Seconds(10)));
+  // The variable in the process environment counts for nothing.
+  ScopedEnv file("SSL_CERT_FILE", server.cert().c_str());
+  Client client(OptionsFromEnvironment(Duration::Seconds(10), {}));
   auto resp = client.Post(ctx, Request{server.URL(), {}, "report"});
   ASSERT_FALSE(resp.ok());
   EXPECT_NE(resp.error().Text().find("TLS certificate check failed: "), std::string::npos)
       << resp.error().Text();
+}
+
+TEST_F(HttpTest, TrustsAnHttpsProxyThroughSslCertFile) {
+  TlsServer server;
+  if (!server.ok()) GTEST_SKIP() << "openssl or python3 not available";
+  Context ctx;
+  {
+    Client client(OptionsFromEnvironment(
+        Duration::Seconds(10),
+        {{"SSL_CERT_FILE", server.cert()}, {"HTTPS_PROXY", server.ProxyURL()}}));
+    auto resp = client.Post(ctx, Request{server.ProxiedURL(), {}, "report"});
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->body, "tls:report");
+  }
+  // Without it the proxy's certificate is not trusted either.
+  Client client(
+      OptionsFromEnvironment(Duration::Seconds(10), {{"HTTPS_PROXY", server.ProxyURL()}}));
+  auto resp = client.Post(ctx, Request{server.ProxiedURL(), {}, "report"});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_NE(resp.error().Text().find("TLS certificate check failed: "), std::string::npos)
+      << resp.error().Text();
+}
+
+TEST_F(HttpTest, RefusesARedirectFromHttpsToHttp) {
+  TlsServer tls;
+  if (!tls.ok()) GTEST_SKIP() << "openssl or python3 not available";
+  Server plain([&](const ServerRequest& r) {
+    if (r.target == "/up") return Reply{307, {{"Location", tls.URL()}}, ""};
+    return Reply{200, {}, "clear text"};
+  });
+  Context ctx;
+  Client client(Options{Duration::Seconds(10), tls.cert()});
+  struct Case {
+    std::string url;
+    std::string want_body;  // empty: refused
+  };
+  const Case cases[] = {
+      {tls.URL("/to/" + plain.URL("/down")), ""},
+      {tls.URL("/to/HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/down"), ""},
+      // Relative, https to https, http to https: followed as before.
+      {tls.URL("/to//ingest"), "tls:report"},
+      {tls.URL("/to/" + tls.URL()), "tls:report"},
+      {plain.URL("/up"), "tls:report"},
+  };
+  for (const Case& c : cases) {
+    auto resp = client.Post(ctx, Request{c.url, {{"Authorization", "Bearer t0k"}}, "report"});
+    if (c.want_body.empty()) {
+      ASSERT_FALSE(resp.ok()) << c.url;
+      EXPECT_EQ(resp.error().Text(), "Post \"" + c.url + "\": redirect from https to http refused");
+    } else {
+      ASSERT_TRUE(resp.ok()) << c.url << ": " << resp.error().Text();
+      EXPECT_EQ(resp->body, c.want_body) << c.url;
+    }
+  }
+  for (const ServerRequest& r : plain.requests()) EXPECT_EQ(r.target, "/up");
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ base::Result<std::shared_ptr<const Response>> Client::Upload(base::Context& ctx,
 
   std::shared_ptr<base::http::Client> http = HTTP;
   if (!http) {
-    http =
-        std::make_shared<base::http::Client>(base::http::OptionsFromEnvironment(kDefaultTimeout));
+    http = std::make_shared<base::http::Client>(base::http::Options{kDefaultTimeout});
   }
   // A negative count of repeats would make no attempt at all and report a
   // failure of nothing; it counts as none.

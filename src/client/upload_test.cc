@@ -194,6 +194,10 @@ TEST_F(UploadTest, RepeatsFailuresWithoutAnAnswer) {
       {"reset mid-answer",
        {200, {}, std::string(kAccepted), {}, head.size() + 5},
        "чтение ответа: "},
+      // Content-Length matches: only the gzip stream shows the answer is cut.
+      {"gzip cut short",
+       {200, {{"Content-Encoding", "gzip"}}, Gzip(kAccepted).substr(0, 20)},
+       "чтение ответа: unexpected EOF"},
       {"reset before the head", {200, {}, "", {}, 0}, "Post \"http://127.0.0.1:"},
       {"beyond the time limit",
        {200, {}, std::string(kAccepted), std::chrono::seconds(2)},
