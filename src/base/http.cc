@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/http_gzip.h"
 #include "base/url.h"
@@ -63,16 +64,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-bool HasPrefixFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); i++) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -103,7 +94,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       // that got this answer tells whether it came over TLS.
       const char* current = nullptr;
       curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
-      if (current == nullptr || HasPrefixFold(current, "https:")) {
+      if (current == nullptr || ascii::HasPrefixFold(current, "https:")) {
         t->downgrade = true;
         return 0;  // stops the transfer before the redirect is followed
       }
@@ -112,12 +103,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       t->head_done = true;
       if (t->gzip) t->gunzip = std::make_unique<GunzipStream>();
     }
-  } else if (HasPrefixFold(line, "location:")) {
+  } else if (ascii::HasPrefixFold(line, "location:")) {
     t->location = true;
-    t->location_http = HasPrefixFold(TrimSpace(line.substr(9)), "http:");
-  } else if (HasPrefixFold(line, "content-encoding:")) {
+    t->location_http = ascii::HasPrefixFold(TrimSpace(line.substr(9)), "http:");
+  } else if (ascii::HasPrefixFold(line, "content-encoding:")) {
     const std::string_view value = TrimSpace(line.substr(17));
-    t->gzip = value.size() == 4 && HasPrefixFold(value, "gzip");
+    t->gzip = value.size() == 4 && ascii::HasPrefixFold(value, "gzip");
   }
   return size * count;
 }
@@ -272,41 +263,102 @@ Client::~Client() {
   if (global_) curl_global_cleanup();
 }
 
-Result<Response> Client::Post(Context& ctx, const Request& request) {
-  auto fail = [&](const Error& cause) { return Errorf("Post %q: %w", request.url, cause); };
+namespace {
 
+// Refuses what libcurl would otherwise take on trust: a URL it would guess a
+// scheme or host for (and so send the token somewhere unplanned), and header
+// text that could smuggle in a header of its own.
+Result<url::URL> CheckRequest(const Request& request) {
   auto target = url::Parse(request.url);
-  if (!target) return fail(target.error());
+  if (!target) return target.error();
   if (target->scheme != "http" && target->scheme != "https") {
-    return fail(Errorf("unsupported protocol scheme %q", target->scheme));
+    return Errorf("unsupported protocol scheme %q", target->scheme);
   }
-  if (target->host.empty()) return fail(NewError("no Host in request URL"));
+  if (target->host.empty()) return NewError("no Host in request URL");
   for (const Header& h : request.headers) {
     if (h.name.empty() || !ValidHeaderText(h.name) || h.name.find(':') != std::string::npos) {
-      return fail(Errorf("invalid header field name %q", h.name));
+      return Errorf("invalid header field name %q", h.name);
     }
     // The value may be a credential: name the header, never show the value.
-    if (!ValidHeaderText(h.value)) return fail(Errorf("invalid header field value for %q", h.name));
+    if (!ValidHeaderText(h.value)) return Errorf("invalid header field value for %q", h.name);
   }
+  return target;
+}
+
+std::unique_ptr<curl_slist, SlistDeleter> HeaderList(const std::vector<Header>& headers) {
+  curl_slist* list = nullptr;
+  for (const Header& h : headers) {
+    // "Name;" is libcurl's spelling of a header with an empty value.
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip before large bodies.
+  list = curl_slist_append(list, "Expect:");
+  return std::unique_ptr<curl_slist, SlistDeleter>(list);
+}
+
+// Drives the transfer of e on multi until it ends, ctx is cancelled or
+// multi fails; the last two are returned as the error, the transfer's own
+// outcome goes to result.
+Error Run(Context& ctx, CURLM* multi, CURL* e, CURLcode& result) {
+  if (CURLMcode mc = curl_multi_add_handle(multi, e); mc != CURLM_OK) {
+    return NewError(curl_multi_strerror(mc));
+  }
+  Error err;
+  {
+    // Wakes the poll below from the cancelling thread.
+    Context::Hook wake = ctx.OnCancel([multi] { curl_multi_wakeup(multi); });
+    for (bool done = false; !done;) {
+      if ((err = ctx.Err())) break;
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc == CURLM_OK) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+            result = msg->data.result;
+            done = true;
+          }
+        }
+        if (done) break;
+        // The time-out only bounds a wait that nothing wakes early.
+        mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      }
+      if (mc != CURLM_OK) {
+        err = NewError(curl_multi_strerror(mc));
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, e);
+  return err;
+}
+
+// What a transfer that ran to its end says went wrong, if anything.
+Error Outcome(const Transfer& t, CURLcode result, const char* detail) {
+  if (t.downgrade) return NewError("redirect from https to http refused");
+  if (t.body_error) return t.body_error;
+  // Read up to the cap: complete as far as anyone will look.
+  if (result == CURLE_WRITE_ERROR && t.capped) return Error();
+  if (result != CURLE_OK) return CurlError(result, detail);
+  if (t.gunzip) return t.gunzip->Finish();
+  return Error();
+}
+
+}  // namespace
+
+Result<Response> Client::Post(Context& ctx, const Request& request) {
+  auto fail = [&](const Error& cause) { return Errorf("Post %q: %w", request.url, cause); };
+  Result<url::URL> target = CheckRequest(request);
+  if (!target) return fail(target.error());
   if (Error err = ctx.Err()) return fail(err);
   if (setup_error_) return fail(setup_error_);
 
   std::lock_guard<std::mutex> lock(mu_);
-  auto* multi = static_cast<CURLM*>(multi_);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail(NewError("cannot set up libcurl"));
   CURL* e = easy.get();
-
-  curl_slist* raw_list = nullptr;
-  for (const Header& h : request.headers) {
-    // "Name;" is libcurl's spelling of a header with an empty value.
-    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    raw_list = curl_slist_append(raw_list, line.c_str());
-  }
-  // No "Expect: 100-continue" round trip before large bodies.
-  raw_list = curl_slist_append(raw_list, "Expect:");
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw_list);
-
+  const std::unique_ptr<curl_slist, SlistDeleter> headers = HeaderList(request.headers);
   Transfer t;
   t.easy = e;
   t.max_body = request.max_body;
@@ -324,53 +376,11 @@ Result<Response> Client::Post(Context& ctx, const Request& request) {
   VALMOR_SET(s, CURLOPT_PROXY, ProxyFor(options_, target->scheme).c_str());
   if (s.error()) return fail(s.error());
 
-  if (CURLMcode mc = curl_multi_add_handle(multi, e); mc != CURLM_OK) {
-    return fail(NewError(curl_multi_strerror(mc)));
-  }
   CURLcode result = CURLE_OK;
-  Error canceled;
-  Error multi_error;
-  {
-    // Wakes the poll below from the cancelling thread.
-    Context::Hook wake = ctx.OnCancel([multi] { curl_multi_wakeup(multi); });
-    for (bool done = false; !done;) {
-      if ((canceled = ctx.Err())) break;
-      int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc == CURLM_OK) {
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-          if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-            result = msg->data.result;
-            done = true;
-          }
-        }
-        if (done) break;
-        // The time-out only bounds a wait that nothing wakes early.
-        mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-      }
-      if (mc != CURLM_OK) {
-        multi_error = NewError(curl_multi_strerror(mc));
-        break;
-      }
-    }
-  }
-  curl_multi_remove_handle(multi, e);
-
-  Error err = canceled ? canceled : multi_error;
-  if (!err) {
-    if (t.downgrade) {
-      err = NewError("redirect from https to http refused");
-    } else if (t.body_error) {
-      err = t.body_error;
-    } else if (result == CURLE_WRITE_ERROR && t.capped) {
-      // Read up to the cap: complete as far as anyone will look.
-    } else if (result != CURLE_OK) {
-      err = CurlError(result, detail);
-    } else if (t.gunzip) {
-      err = t.gunzip->Finish();
-    }
-  }
+  Error err = Run(ctx, static_cast<CURLM*>(multi_), e, result);
+  if (!err) err = Outcome(t, result, detail);
+  // Before the answer's head, a failure is the exchange's; after it, the
+  // answer stands and only its body is in doubt.
   if (err && !t.head_done) return fail(err);
 
   Response response;
