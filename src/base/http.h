@@ -80,8 +80,6 @@ class Client {
   // `Post "<url>": <reason>`; they never show header values.
   Result<Response> Post(Context& ctx, const Request& request);
 
-  const Options& options() const { return options_; }
-
   // Set when libcurl cannot do what this client needs: it refused one of
   // the options (an older or differently built library), or could not be
   // set up at all. Known once the client is made; Post then fails with it
