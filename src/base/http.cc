@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -121,9 +120,6 @@ Options OptionsFromEnvironment(Duration timeout) {
 }
 
 Client::Client(Options options) : options_(std::move(options)) {
-  // A peer that closes while we write must give an error, not end the
-  // process; libcurl cannot guard against this itself with NOSIGNAL set.
-  std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   multi_ = curl_multi_init();
 }
@@ -134,7 +130,9 @@ Client::~Client() {
 }
 
 Result<Response> Client::Post(Context& ctx, const Request& request) {
-  auto fail = [&](const Error& cause) { return Errorf("Post %q: %w", request.url, cause); };
+  auto fail = [&](const Error& cause) {
+    return Errorf("Post %q: %w", url::Redacted(request.url), cause);
+  };
 
   auto target = url::Parse(request.url);
   if (!target) return fail(target.error());

@@ -60,6 +60,8 @@ Options OptionsFromEnvironment(Duration timeout);
 // 302 and 303 turn into a GET), and "Authorization" goes only to the host,
 // scheme and port of the first URL. Answers are decompressed. TLS peers are
 // verified. Calls may come from several threads; they run one at a time.
+// The process must ignore SIGPIPE (main does): with signals off, libcurl
+// leaves a peer that closes mid-write to the platform's default.
 class Client {
  public:
   explicit Client(Options options);
@@ -68,7 +70,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // One exchange, bound to ctx: a cancel aborts it at once. Errors read
-  // `Post "<url>": <reason>`; they never show header values.
+  // `Post "<url>": <reason>`, with a password in the URL shown as "xxxxx";
+  // they never show header values.
   Result<Response> Post(Context& ctx, const Request& request);
 
   const Options& options() const { return options_; }

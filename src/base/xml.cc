@@ -176,7 +176,7 @@ bool Tokenizer::ScanText(const char*& p, const char* end) {
     if (c == '\t') {
       ++p;
     } else if (c < 0x80) {
-      Fail(p - in_.data(), "недопустимый символ " + RuneName(c));
+      static_cast<void>(Fail(p - in_.data(), "недопустимый символ " + RuneName(c)));
       return false;
     } else if (!MixedText<Cs...>(p, end)) {
       return false;
@@ -195,7 +195,7 @@ bool Tokenizer::MixedText(const char*& p, const char* end) {
     if (c >= 0x80) {
       const size_t n = CharSequenceSize(reinterpret_cast<const unsigned char*>(p), uend);
       if (n == 0) {
-        BadSequence(p);
+        static_cast<void>(BadSequence(p));
         return false;
       }
       p += n;
