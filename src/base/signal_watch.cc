@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 namespace valmor::base {
@@ -63,7 +62,8 @@ SignalWatch::SignalWatch(std::function<void()> on_signal, const ThreadStarter& s
         }
       }
     });
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread (std::system_error, or no memory for its state): no watch.
   }
   if (!thread_.joinable()) {
     close(read_fd_);
