@@ -9,8 +9,10 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/http.h"
+#include "base/quote.h"
 #include "base/signal_watch.h"
 #include "base/unicode.h"
+#include "base/url.h"
 #include "build_settings.h"
 #include "ci/ci.h"
 #include "client/client.h"
@@ -94,7 +96,9 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
 
   base::Result<report::Body> collected = report::Collect(report::Format(opts.format), paths);
   if (!collected) {
-    WriteLine(err, base::Sprintf("ошибка: %v", collected.error()));
+    // The message names report files, and a file name may hold a line
+    // break: escaped, it cannot start a line of its own in the CI log.
+    WriteLine(err, base::Sprintf("ошибка: %s", base::EscapeControls(collected.error().Text())));
     return 2;
   }
   const report::Body& body = *collected;
@@ -122,7 +126,7 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   }
 
   say("valmor-cli %s: отчёт %s, файлов %d, результатов %d → %s", version, body.Format.str(),
-      body.Files.size(), body.Results, baseURL);
+      body.Files.size(), body.Results, base::url::Redacted(baseURL));
   if (!meta.CIRunID.empty() && meta.Attempt > 0) {
     say("прогон «%s», ключ идемпотентности %s / попытка %d%s", meta.Name, meta.CIRunID,
         meta.Attempt, from(opts, info));
@@ -166,10 +170,14 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
       answer.Name, answer.Counters.Passed, answer.Counters.Failed, answer.Counters.Skipped,
       answer.Matched, answer.Collapsed);
   if (answer.UnmatchedTotal > 0) {
+    // Names, keys and reasons come from the service and may hold line
+    // breaks or terminal codes: escaped, each stays within its line.
     say("⚠ не сматчено на кейсы %d — НЕ записаны: %s", answer.UnmatchedTotal,
-        reasons(answer.Unmatched));
+        base::EscapeControls(reasons(answer.Unmatched)));
     for (const client::Unmatched& u : answer.Unmatched) {
-      say("    %s —%s %s", u.Name, u.CaseKey ? " " + *u.CaseKey : std::string(), u.Reason);
+      say("    %s —%s %s", base::EscapeControls(u.Name),
+          u.CaseKey ? " " + base::EscapeControls(*u.CaseKey) : std::string(),
+          base::EscapeControls(u.Reason));
     }
     const int64_t listed = static_cast<int64_t>(answer.Unmatched.size());
     if (answer.UnmatchedTotal > listed) say("    … и ещё %d", answer.UnmatchedTotal - listed);

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "app/options.h"
+#include "base/fs_testing.h"
+#include "base/http_test_server.h"
 
 namespace valmor::app {
 namespace {
@@ -69,6 +71,73 @@ TEST(Upload, RefusesBeforeCollecting) {
     EXPECT_EQ(run.err.substr(0, c.errPrefix.size()), c.errPrefix);
     EXPECT_EQ(run.err.find("vlmi_x"), std::string::npos) << "the token must never be printed";
   }
+}
+
+constexpr std::string_view kReport =
+    "<testsuite><testcase name=\"VLM-C1 a\"/><testcase name=\"b\"/></testsuite>";
+
+// Texts from the answer and file names reach the log one line each: a line
+// break or a terminal code in them is escaped, never written raw.
+TEST(Upload, AnswerTextsAndFileNamesStayOnTheirLine) {
+  base::http::testing::Server server([](const base::http::testing::ServerRequest&) {
+    base::http::testing::Reply reply;
+    reply.status = 201;
+    reply.body = R"({"runId": "r1", "url": "https://v/r1", "name": "n", "unmatchedTotal": 2,
+      "unmatched": [
+        {"name": "t\n::error::pwned", "caseKey": "K\u001b[31m", "reason": "no\u2028key"},
+        {"name": "ok — Ключ\tтаб", "reason": "no\u2028key"}]})";
+    return reply;
+  });
+  base::fs::TempDir dir;
+  const std::string report = dir.Write("r/a.xml", kReport);
+  Outcome run = RunUpload({"-no-ci", "-run", "x", "-url", server.URL(), report},
+                          {"VALMOR_TOKEN=vlmi_x"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("⚠ не сматчено на кейсы 2 — НЕ записаны: no\\u2028key 2\n"
+                         "    t\\n::error::pwned — K\\x1b[31m no\\u2028key\n"
+                         "    ok — Ключ\tтаб — no\\u2028key\n"),
+            std::string::npos)
+      << run.out;
+
+  // A report file whose name holds a line break, in the error line.
+  dir.Write("bad/x\n::error::y.xml", "<testsuite>");
+  run = RunUpload({"-no-ci", "-url", server.URL(), dir / "bad"}, {"VALMOR_TOKEN=vlmi_x"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err.find("ошибка: " + dir / "bad/x\\n::error::y.xml: "), 0u) << run.err;
+  EXPECT_EQ(run.err.find("\n::"), std::string::npos) << run.err;
+}
+
+// A password in the API URL shows as "xxxxx" wherever the URL is printed:
+// progress line 1, the transport error, every retry notice.
+TEST(Upload, PasswordInTheURLIsNeverPrinted) {
+  std::string url;
+  {
+    // A port on which nothing listens any more: every attempt fails to connect.
+    base::http::testing::Server gone([](const base::http::testing::ServerRequest&) {
+      return base::http::testing::Reply{};
+    });
+    url = "http://ci-bot:S3cretPass@127.0.0.1:" + std::to_string(gone.port());
+  }
+  base::fs::TempDir dir;
+  const std::string report = dir.Write("a.xml", kReport);
+  for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+           {"-url", url}, {"-quiet", "-url", url}, {"-url", "http://ci-bot:S3cret/Pass@[::1"}}) {
+    std::vector<std::string> args = {"-no-ci", "-retries", "1", "-timeout", "5s"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back(report);
+    Outcome run = RunUpload(args, {"VALMOR_TOKEN=vlmi_x"});
+    EXPECT_NE(run.code, 0);
+    const std::string all = run.out + run.err;
+    EXPECT_EQ(all.find("S3cret"), std::string::npos) << all;
+    EXPECT_NE(all.find("ci-bot:xxxxx@"), std::string::npos) << all;
+  }
+  Outcome run = RunUpload({"-no-ci", "-retries", "1", report},
+                          {"VALMOR_TOKEN=vlmi_x", "VALMOR_URL=" + url});
+  EXPECT_NE(run.out.find("→ http://ci-bot:xxxxx@127.0.0.1:"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("повтор 2 из 2 через 1s: Post \"http://ci-bot:xxxxx@127.0.0.1:"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ((run.out + run.err).find("S3cret"), std::string::npos);
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ class ErrorRecord {
 };
 
 // An immutable error value, cheap to copy: a shared pointer to a record.
-// A default-constructed Error means "no error".
-class Error {
+// A default-constructed Error means "no error". [[nodiscard]]: an error
+// returned and ignored is a failure nobody hears of.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorRecord> record) : record_(std::move(record)) {}

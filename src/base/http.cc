@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <climits>
-#include <csignal>
 #include <memory>
 
 #include "base/ascii.h"
@@ -238,9 +237,6 @@ Options OptionsFromEnvironment(Duration timeout, const EnvMap& env) {
 }
 
 Client::Client(Options options) : options_(std::move(options)) {
-  // A peer that closes while we write must give an error, not end the
-  // process; libcurl cannot guard against this itself with NOSIGNAL set.
-  std::signal(SIGPIPE, SIG_IGN);
   global_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   multi_ = global_ ? curl_multi_init() : nullptr;
   // Every option is tried once here, so that a library which refuses one
@@ -348,7 +344,9 @@ Error Outcome(const Transfer& t, CURLcode result, const char* detail) {
 }  // namespace
 
 Result<Response> Client::Post(Context& ctx, const Request& request) {
-  auto fail = [&](const Error& cause) { return Errorf("Post %q: %w", request.url, cause); };
+  auto fail = [&](const Error& cause) {
+    return Errorf("Post %q: %w", url::Redacted(request.url), cause);
+  };
   Result<url::URL> target = CheckRequest(request);
   if (!target) return fail(target.error());
   if (Error err = ctx.Err()) return fail(err);

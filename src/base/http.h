@@ -69,6 +69,8 @@ Options OptionsFromEnvironment(Duration timeout, const EnvMap& env);
 // gzip answers are decompressed, and one whose compressed stream ends early
 // is a body cut short. TLS peers, proxies included, are verified. Calls may
 // come from several threads; they run one at a time.
+// The process must ignore SIGPIPE (main does): with signals off, libcurl
+// leaves a peer that closes mid-write to the platform's default.
 class Client {
  public:
   explicit Client(Options options);
@@ -77,7 +79,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // One exchange, bound to ctx: a cancel aborts it at once. Errors read
-  // `Post "<url>": <reason>`; they never show header values.
+  // `Post "<url>": <reason>`, with a password in the URL shown as "xxxxx";
+  // they never show header values.
   Result<Response> Post(Context& ctx, const Request& request);
 
   // Set when libcurl cannot do what this client needs: it refused one of

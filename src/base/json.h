@@ -136,6 +136,10 @@ class Value::MemberIterator {
   uint32_t index_ = 0;  // the key's node
 };
 
+// Whether an object's key names the field name: equal, or equal without
+// regard to letter case as Find compares.
+bool KeyMatches(std::string_view key, std::string_view name);
+
 // A parsed JSON text. Owns a copy of the text, so raw spans outlive the
 // caller's buffer. Moving a Document keeps its Values valid.
 class Document {

@@ -342,6 +342,10 @@ Value::Range<Value::MemberIterator> Value::Members() const {
   return {{tree_, index_ + 1}, {tree_, tree_->nodes[index_].next}};
 }
 
+bool KeyMatches(std::string_view key, std::string_view name) {
+  return key == name || EqualFold(key, name);
+}
+
 std::optional<Value> Value::Find(std::string_view key) const {
   std::optional<Value> exact, folded;
   for (Member m : Members()) {

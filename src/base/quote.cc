@@ -14,6 +14,36 @@ void AppendHex(std::string& out, char32_t v, int digits) {
 
 }  // namespace
 
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  size_t done = 0;  // text before this offset is in out
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = text[i];
+    size_t size = 1;
+    bool escape = false;
+    if (c < 0x80) {
+      escape = (c < ' ' && c != '\t') || c == 0x7F;
+    } else {
+      // Only these runes are escaped; anything that does not decode to one
+      // of them, invalid UTF-8 included, passes through untouched.
+      DecodedRune d = DecodeRune(text.substr(i));
+      size = d.size;
+      escape = d.size > 1 && ((d.rune >= 0x80 && d.rune <= 0x9F) || d.rune == 0x2028 ||
+                              d.rune == 0x2029);
+    }
+    if (escape) {
+      out.append(text.substr(done, i - done));
+      const std::string quoted = Quote(text.substr(i, size));
+      out.append(quoted, 1, quoted.size() - 2);
+      done = i + size;
+    }
+    i += size;
+  }
+  if (done == 0) return std::string(text);
+  out.append(text.substr(done));
+  return out;
+}
+
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -43,5 +43,27 @@ TEST(Quote, EscapesLikeGo) {
   }
 }
 
+TEST(EscapeControls, OnlyWhatCouldBreakTheLine) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;  // empty: unchanged
+  };
+  const Case cases[] = {
+      {"t\n::error::x", R"(t\n::error::x)"},
+      {"a\r\n##vso[task]", R"(a\r\n##vso[task])"},
+      {"\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},
+      {std::string_view("\0\a\b\f\v\x7f", 6), R"(\x00\a\b\f\v\x7f)"},
+      {"\u0085|\u009f|\u2028|\u2029", R"(\u0085|\u009f|\u2028|\u2029)"},
+      // Tab, quotes, backslashes, letters, other non-printables and invalid
+      // UTF-8 stay byte for byte.
+      {"a\tb \"q\" \\ Ключ — ✓ \u00a0\u200b\u00ad", ""},
+      {"\xFF\xC2|\xE2\x80|\xC0\x8A|\xED\xA0\x80", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControls(c.in), c.want.empty() ? c.in : c.want) << Quote(c.in);
+  }
+}
+
 }  // namespace
 }  // namespace valmor::base

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 namespace valmor::base {
 
@@ -31,15 +32,47 @@ extern "C" void OnSignal(int signo) {
 
 }  // namespace
 
-SignalWatch::SignalWatch(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
+SignalWatch::SignalWatch(std::function<void()> on_signal)
+    : SignalWatch(std::move(on_signal), [](std::function<void()> body) {
+        return std::thread(std::move(body));
+      }) {}
+
+SignalWatch::SignalWatch(std::function<void()> on_signal, const ThreadStarter& start_thread)
+    : on_signal_(std::move(on_signal)) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   read_fd_ = fds[0];
   write_fd_ = fds[1];
   // The reader blocks; only the writer must never block inside the handler.
   fcntl(read_fd_, F_SETFL, 0);
-  g_signal_fd.store(write_fd_);
 
+  // The thread first: a watch whose thread cannot start must not have taken
+  // the signals over, or they would be absorbed with no one to hear them.
+  try {
+    thread_ = start_thread([this] {
+      bool fired = false;
+      for (;;) {
+        unsigned char b;
+        ssize_t n = read(read_fd_, &b, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || b == 0) return;  // 0: the destructor asks the thread to end
+        if (!fired) {
+          fired = true;
+          on_signal_();
+        }
+      }
+    });
+  } catch (...) {
+    // No thread (std::system_error, or no memory for its state): no watch.
+  }
+  if (!thread_.joinable()) {
+    close(read_fd_);
+    close(write_fd_);
+    read_fd_ = write_fd_ = -1;
+    return;
+  }
+
+  g_signal_fd.store(write_fd_);
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -47,20 +80,6 @@ SignalWatch::SignalWatch(std::function<void()> on_signal) : on_signal_(std::move
   sigaction(SIGINT, &sa, &g_previous_int);
   sigaction(SIGTERM, &sa, &g_previous_term);
   active_ = true;
-
-  thread_ = std::thread([this] {
-    bool fired = false;
-    for (;;) {
-      unsigned char b;
-      ssize_t n = read(read_fd_, &b, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || b == 0) return;  // 0: the destructor asks the thread to end
-      if (!fired) {
-        fired = true;
-        on_signal_();
-      }
-    }
-  });
 }
 
 SignalWatch::~SignalWatch() {

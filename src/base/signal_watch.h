@@ -14,11 +14,17 @@ class SignalWatch {
   explicit SignalWatch(std::function<void()> on_signal);
   ~SignalWatch();
 
+  // Starts the watch's thread with the given body. The seam for tests of a
+  // thread that cannot start (std::thread throws std::system_error then).
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+  SignalWatch(std::function<void()> on_signal, const ThreadStarter& start_thread);
+
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  // Whether the signals are being watched (setting up can fail, e.g. when no
-  // pipe can be made; the process then keeps the default handling).
+  // Whether the signals are being watched. Setting up can fail (no pipe, no
+  // thread); the process then keeps its handling and no descriptor stays
+  // open.
   bool active() const { return active_; }
 
  private:

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
 #include <thread>
 
 namespace valmor::base {
@@ -41,6 +44,28 @@ TEST(SignalWatch, DefaultHandlingComesBack) {
     SignalWatch watch([] {});
   }
   EXPECT_EXIT(raise(SIGTERM), testing::KilledBySignal(SIGTERM), "");
+}
+
+size_t OpenDescriptors() {
+  const std::filesystem::directory_iterator fds("/proc/self/fd");
+  return static_cast<size_t>(std::distance(begin(fds), end(fds)));
+}
+
+TEST(SignalWatch, ThreadThatCannotStartLeavesNothingBehind) {
+  const size_t before = OpenDescriptors();
+  {
+    SignalWatch watch([] {}, [](std::function<void()>) -> std::thread {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_FALSE(watch.active());
+    EXPECT_EQ(OpenDescriptors(), before);
+    struct sigaction now = {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

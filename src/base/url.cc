@@ -363,6 +363,13 @@ Error ParseReference(std::string_view text, URL& u) {
   return SetPath(rest, u);
 }
 
+Error ParseInto(std::string_view text, URL& u) {
+  const size_t hash = text.find('#');
+  Error err = ParseReference(text.substr(0, hash), u);
+  if (!err && hash != std::string_view::npos) err = SetFragment(text.substr(hash + 1), u);
+  return err;
+}
+
 }  // namespace
 
 std::string URL::EscapedPath() const {
@@ -438,11 +445,48 @@ std::string URL::String() const {
 
 Result<URL> Parse(std::string_view text) {
   URL u;
-  const size_t hash = text.find('#');
-  Error err = ParseReference(text.substr(0, hash), u);
-  if (!err && hash != std::string_view::npos) err = SetFragment(text.substr(hash + 1), u);
-  if (err) return Errorf("parse %q: %w", text, err);
-  return u;
+  Error err = ParseInto(text, u);
+  if (!err) return u;
+  const std::string shown = Redacted(text);
+  if (shown != text) {
+    // The reason may quote a piece of the password (a port "after host"
+    // when the password holds a "/"): tell it from the masked text instead.
+    URL masked;
+    err = ParseInto(shown, masked);
+    if (!err) err = Errorf("invalid userinfo");
+  }
+  return Errorf("parse %q: %w", shown, err);
+}
+
+std::string URL::Redacted() const {
+  if (!has_password) return String();
+  URL masked = *this;
+  masked.password = "xxxxx";
+  return masked.String();
+}
+
+std::string Redacted(std::string_view text) {
+  const size_t slashes = text.find("//");
+  if (slashes == std::string_view::npos) return std::string(text);
+  const size_t start = slashes + 2;
+  size_t at = std::string_view::npos;
+  URL u;
+  if (!ParseInto(text, u)) {
+    if (!u.has_password) return std::string(text);
+    // Parsed with a password: the authority runs from "//" to the first of
+    // "/?#", its userinfo to the last "@" in it.
+    const size_t end = text.find_first_of("/?#", start);
+    at = text.substr(0, end).rfind('@');
+  } else {
+    at = text.rfind('@');
+  }
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  const size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  std::string out(text.substr(0, colon + 1));
+  out += "xxxxx";
+  out += text.substr(at);
+  return out;
 }
 
 Values ParseQuery(std::string_view query, Error* first_error) {

@@ -45,13 +45,21 @@ struct URL {
   // The URL reassembled: scheme ":" "//" host, the escaped path, "?" query
   // and "#" fragment, each part where present.
   std::string String() const;
+  // String() with a password shown as "xxxxx", for messages.
+  std::string Redacted() const;
 };
 
 // Parses text. Neither a scheme nor a host is required. Fails on control
 // bytes (below 0x20 and 0x7F), a bad "%" escape, an unclosed "[" in the
 // host, a port that is not a number and a scheme-less first path segment
-// with a colon.
+// with a colon. The error quotes text as Redacted shows it.
 Result<URL> Parse(std::string_view text);
+
+// text for a message: the password of its userinfo written as "xxxxx",
+// every other byte as given ("http://bot:xxxxx@host/a"). A text that does not
+// parse is masked from the first ":" after "//" to the last "@", so that a
+// password that breaks the URL (an unescaped "/" or "#" in it) is hidden too.
+std::string Redacted(std::string_view text);
 
 // Parses a query text ("a=1&b=2"), "+" reading as a space. Pairs that fail
 // to decode are skipped; the error tells of the first of them.

@@ -79,12 +79,52 @@ TEST(URLParse, Rejects) {
       {":8080/x", R"(parse ":8080/x": missing protocol scheme)"},
       {"1a:b/c", R"(parse "1a:b/c": first path segment in URL cannot contain colon)"},
       {"http://a b@h/", R"(parse "http://a b@h/": invalid userinfo)"},
+      // A password never shows, not even a piece the parser took for a port.
+      {"http://bot:pa/ss@h/x", R"(parse "http://bot:xxxxx@h/x": invalid userinfo)"},
+      {"http://bot:pa#ss@h", R"(parse "http://bot:xxxxx@h": invalid userinfo)"},
+      {" http://bot:secret@h",
+       R"(parse " http://bot:xxxxx@h": first path segment in URL cannot contain colon)"},
+      {"http://bot:secret@[::1/x", R"(parse "http://bot:xxxxx@[::1/x": missing ']' in host)"},
   };
   for (const Case& c : cases) {
     auto u = Parse(c.in);
     ASSERT_FALSE(u.ok()) << c.in;
     EXPECT_EQ(u.error().Text(), c.error);
   }
+}
+
+TEST(URLRedacted, HidesThePasswordAndNothingElse) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;  // empty: unchanged
+  };
+  const Case cases[] = {
+      {"http://ci-bot:S3cretPass@host", "http://ci-bot:xxxxx@host"},
+      {"HTTPS://ci-bot:S3cret%40@host:8443/a%41/?q=a@b:c#f@g",
+       "HTTPS://ci-bot:xxxxx@host:8443/a%41/?q=a@b:c#f@g"},
+      {"http://ci-bot:@host/", "http://ci-bot:xxxxx@host/"},
+      {"http://u:p@ss@host/", "http://u:xxxxx@host/"},
+      {"http://ci-bot@host/", ""},  // a user name alone is no secret
+      {"http://host:8080/a@b:c", ""},
+      {"https://api.valmor.example", ""},
+      {"", ""},
+      {"http://h/a\nb", ""},
+      // Texts that do not parse: from the first ":" after "//" to the last "@".
+      {"http://bot:pa/ss@h/x", "http://bot:xxxxx@h/x"},
+      {"http://bot:pa#ss@h", "http://bot:xxxxx@h"},
+      {" http://bot:secret@h\n", " http://bot:xxxxx@h\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Redacted(c.in), c.want.empty() ? c.in : c.want) << c.in;
+  }
+
+  auto u = Parse("http://ci-bot:S3cretPass@host/p?x=1");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->Redacted(), "http://ci-bot:xxxxx@host/p?x=1");
+  EXPECT_EQ(u->password, "S3cretPass");
+  u = Parse("http://ci-bot@host/p");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->Redacted(), "http://ci-bot@host/p");
 }
 
 TEST(URLQuery, EncodeSortsKeysAndFormEscapes) {

@@ -192,7 +192,7 @@ bool Tokenizer::ScanText(const char*& p, const char* end) {
     } else if (c < 0x80) {
       std::string what = "недопустимый символ " + RuneName(c);
       if (c == 0x1B) what += kColourCode;
-      Fail(p - in_.data(), what);
+      static_cast<void>(Fail(p - in_.data(), what));
       return false;
     } else if (!MixedText<Cs...>(p, end)) {
       return false;
@@ -211,7 +211,7 @@ bool Tokenizer::MixedText(const char*& p, const char* end) {
     if (c >= 0x80) {
       const size_t n = CharSequenceSize(reinterpret_cast<const unsigned char*>(p), uend);
       if (n == 0) {
-        BadSequence(p);
+        static_cast<void>(BadSequence(p));
         return false;
       }
       p += n;

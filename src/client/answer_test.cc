@@ -49,7 +49,7 @@ TEST(DecodeResponse, KeysWithoutRegardToCaseAndNulls) {
   };
   const Case cases[] = {
       {R"({"RUNID": "a", "Counters": {"PASSED": 4}})", "a", 4},
-      {R"({"runId": "exact", "RUNID": "fold"})", "exact", 0},
+      {R"({"runId": "exact", "RUNID": "fold"})", "fold", 0},
       {R"({"RunId": "fold", "runId": "exact"})", "exact", 0},
       {R"({"runId": "a", "runId": "b"})", "b", 0},
       {R"({"runId": "r", "name": null, "matched": null, "unmatched": null, "counters": null})", "r",
@@ -93,6 +93,72 @@ TEST(DecodeResponse, FailsWholeOnBadInputOrWrongTypes) {
   for (std::string_view body : bodies) EXPECT_FALSE(decodeResponse(body).ok()) << body;
 }
 
+// A key repeated in any letter case: every member in order, the last one
+// that is not null wins, objects fill in over each other, a list is reused
+// in place, and a wrong type anywhere fails the whole answer.
+TEST(DecodeResponse, RepeatedKeysAsGoDecodesThem) {
+  struct Case {
+    std::string_view body;
+    bool ok;
+    std::string_view run_id{};
+    int64_t matched = 0;
+    std::string_view counters{};   // passed/failed/skipped
+    std::string_view unmatched{};  // name|caseKey or -|reason, per entry
+  };
+  const Case cases[] = {
+      {R"({"runId": "r", "matched": 1, "RUNID": ""})", true, "", 1},
+      {R"({"runId": "r", "runId": null, "RunID": null})", true, "r"},
+      {R"({"RUNID": "fold", "runId": "exact", "runid": "last"})", true, "last"},
+      {R"({"runId": "r", "matched": 5, "MATCHED": null})", true, "r", 5},
+      {R"({"runId": "r", "matched": 1, "matched": "2"})", false},
+      {R"({"runId": "r", "Matched": 1.5, "matched": 3})", false},
+      {R"({"runId": 1, "runId": "r"})", false},
+      {R"({"runId": "r", "counters": {"passed": 1, "failed": 2}, "Counters": {"failed": 7}})", true,
+       "r", 0, "1/7/0"},
+      {R"({"runId": "r", "counters": {"passed": 1}, "counters": null})", true, "r", 0, "1/0/0"},
+      {R"({"runId": "r", "counters": {"passed": 1, "PASSED": 4, "passed": null}})", true, "r", 0,
+       "4/0/0"},
+      {R"({"runId": "r", "counters": {"passed": 1}, "counters": 3})", false},
+      {R"({"runId": "r", "counters": {"passed": 1, "Passed": "x"}})", false},
+      {R"({"runId": "r", "unmatched": [{"name": "a", "reason": "x"}],
+           "UNMATCHED": [{"name": "b"}, {"name": "c"}]})",
+       true, "r", 0, "", "b|-|x,c|-|"},
+      {R"({"runId": "r", "unmatched": [{"name": "a", "caseKey": "K"}],
+           "unmatched": [{"caseKey": null}]})",
+       true, "r", 0, "", "a|-|"},
+      {R"({"runId": "r", "unmatched": [{"name": "a"}, {"name": "b", "reason": "y"}],
+           "unmatched": [{"name": "c"}], "unmatched": [null, {"caseKey": "K"}]})",
+       true, "r", 0, "", "c|-|,b|K|y"},
+      {R"({"runId": "r", "unmatched": [{"name": "a"}], "unmatched": null})", true, "r"},
+      {R"({"runId": "r", "unmatched": [{"name": "a"}], "unmatched": [], "unmatched": [null]})",
+       true, "r", 0, "", "|-|"},
+      {R"({"runId": "r", "unmatched": [{"name": "a"}], "unmatched": "x"})", false},
+      {R"({"runId": "r", "unmatched": [{"name": "a", "NAME": 1}]})", false},
+  };
+  for (const Case& c : cases) {
+    auto r = decodeResponse(c.body);
+    ASSERT_EQ(r.ok(), c.ok) << c.body;
+    if (!r.ok()) continue;
+    EXPECT_EQ(r->RunID, c.run_id) << c.body;
+    EXPECT_EQ(r->Matched, c.matched) << c.body;
+    const std::string counters = std::to_string(r->Counters.Passed) + "/" +
+                                 std::to_string(r->Counters.Failed) + "/" +
+                                 std::to_string(r->Counters.Skipped);
+    EXPECT_EQ(counters, c.counters.empty() ? "0/0/0" : c.counters) << c.body;
+    std::string unmatched;
+    for (const Unmatched& u : r->Unmatched) {
+      if (!unmatched.empty()) unmatched += ",";
+      unmatched += u.Name + "|" + u.CaseKey.value_or("-") + "|" + u.Reason;
+    }
+    EXPECT_EQ(unmatched, c.unmatched) << c.body;
+  }
+  // The contract failure the first case stands for: an empty runId after all.
+  auto judged = judgeAnswer(200, R"({"runId": "r", "RUNID": ""})");
+  ASSERT_FALSE(judged.ok());
+  ASSERT_NE(base::As<APIError>(judged.error()), nullptr);
+  EXPECT_EQ(base::As<APIError>(judged.error())->Message, kContractMessage);
+}
+
 TEST(DecodeEnvelope, TakesTheFieldsOnlyWhenTheWholeShapeFitsAndCodeIsSet) {
   struct Case {
     std::string_view body;
@@ -113,6 +179,13 @@ TEST(DecodeEnvelope, TakesTheFieldsOnlyWhenTheWholeShapeFitsAndCodeIsSet) {
       {R"({"error": "c"})", false},
       {R"({"error": null})", false},
       {R"({"error": {"code": "c"}} trailing)", false},
+      // Repeated keys: the error object fills in, the last code wins.
+      {R"({"error": {"code": "a", "message": "m"}, "Error": {"CODE": "b", "details": 1}})", true,
+       "b", "m", "1"},
+      {R"({"error": {"code": "a", "details": 1, "details": null}, "error": null})", true, "a", "",
+       "null"},
+      {R"({"error": {"code": "a", "code": ""}})", false},
+      {R"({"error": {"code": "a"}, "error": 1})", false},
       {R"([{"error": {"code": "c"}}])", false},
       {"<html><body>Bad Gateway</body></html>", false},
       {"", false},

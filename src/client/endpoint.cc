@@ -14,7 +14,7 @@ base::Result<std::string> Client::Endpoint(std::string_view format, const RunMet
   joined += format;
 
   auto u = base::url::Parse(joined);
-  if (!u) return base::Errorf("адрес API %q: %w", BaseURL, u.error());
+  if (!u) return base::Errorf("адрес API %q: %w", base::url::Redacted(BaseURL), u.error());
 
   // A query of the base URL stays; the run's keys replace any it had.
   base::url::Values query = u->Query();
