@@ -55,56 +55,52 @@ std::string from(const options& opts, const ci::CIInfo& info) {
   return " (" + info.Provider + ")";
 }
 
-int upload(const std::vector<std::string>& args, const std::vector<std::string>& env,
-           std::ostream& out, std::ostream& err, std::string_view version) {
-  const base::EnvMap environment = envMap(env);
-  base::Result<ParsedUpload> parsed = parseUpload(args, err);
-  if (!parsed) return 2;  // the parser has printed its message and the usage
-  const options& opts = parsed->opts;
-  const std::vector<std::string>& paths = parsed->paths;
+namespace {
 
-  if (paths.empty()) {
-    WriteLine(err, "ошибка: укажите путь к отчёту (файл JUnit XML или каталог allure-results)");
-    parsed->usage();
-    return 2;
+// Progress lines: on stdout, or on stderr under -json (stdout then carries
+// the answer alone); none under -quiet.
+class Progress {
+ public:
+  Progress(const options& opts, std::ostream& out, std::ostream& err)
+      : stream_(opts.jsonOut ? err : out), quiet_(opts.quiet) {}
+
+  template <class... Values>
+  void operator()(std::string_view format, const Values&... values) const {
+    if (!quiet_) WriteLine(stream_, base::Sprintf(format, values...));
   }
 
-  auto lookup = [&](const char* name) -> std::string_view {
-    auto it = environment.find(name);
-    return it == environment.end() ? std::string_view() : base::TrimSpace(it->second);
-  };
-  const std::string token(lookup("VALMOR_TOKEN"));
+ private:
+  std::ostream& stream_;
+  bool quiet_;
+};
+
+// A variable of env, trimmed; empty when unset.
+std::string_view lookup(const base::EnvMap& env, const char* name) {
+  auto it = env.find(name);
+  return it == env.end() ? std::string_view() : base::TrimSpace(it->second);
+}
+
+// The ingest token from the environment, or the refusal to print.
+base::Result<std::string> ingestToken(const base::EnvMap& env) {
+  std::string token(lookup(env, "VALMOR_TOKEN"));
   if (token.empty()) {
-    return refuse(err,
-                  "ошибка: не задан VALMOR_TOKEN — токен приёма проекта (кабинет: Настройки → "
-                  "Интеграции → CI / автотесты)");
+    return base::NewError(
+        "ошибка: не задан VALMOR_TOKEN — токен приёма проекта (кабинет: Настройки → "
+        "Интеграции → CI / автотесты)");
   }
   if (!token.starts_with(settings::kIngestTokenPrefix)) {
-    return refuse(err, base::Sprintf("ошибка: VALMOR_TOKEN не похож на токен приёма — он "
-                                     "начинается с %s (личные токены %s и JWT сюда не подходят)",
-                                     settings::kIngestTokenPrefix, settings::kPersonalTokenPrefix));
+    return base::Errorf(
+        "ошибка: VALMOR_TOKEN не похож на токен приёма — он начинается с %s (личные токены %s "
+        "и JWT сюда не подходят)",
+        settings::kIngestTokenPrefix, settings::kPersonalTokenPrefix);
   }
+  return token;
+}
 
-  std::string baseURL = opts.url;
-  if (baseURL.empty()) baseURL = std::string(lookup("VALMOR_URL"));
-  if (baseURL.empty()) baseURL = settings::kDefaultURL;
-
-  std::ostream& progress = opts.jsonOut ? err : out;
-  auto say = [&](std::string_view format, auto&&... values) {
-    if (!opts.quiet) WriteLine(progress, base::Sprintf(format, values...));
-  };
-
-  base::Result<report::Body> collected = report::Collect(report::Format(opts.format), paths);
-  if (!collected) {
-    // The message names report files, and a file name may hold a line
-    // break: escaped, it cannot start a line of its own in the CI log.
-    WriteLine(err, base::Sprintf("ошибка: %s", base::EscapeControls(collected.error().Text())));
-    return 2;
-  }
-  const report::Body& body = *collected;
-
-  const ci::CIInfo info = opts.noCI ? ci::CIInfo() : ci::Detect(env);
-
+// The run's metadata from the flags, then CI detection, then the defaults;
+// or the refusal to print.
+base::Result<client::RunMeta> resolveRunMeta(const options& opts, const ci::CIInfo& info,
+                                             const std::vector<std::string>& paths) {
   client::RunMeta meta;
   meta.Name = opts.run;
   meta.Environment = opts.environment;
@@ -112,21 +108,20 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   meta.Build = opts.build;
   meta.CIRunID = firstNonEmpty({opts.ciRunID, info.RunID});
   meta.Attempt = opts.attempt != 0 ? opts.attempt : info.Attempt;
-
   if (meta.Attempt != 0 && meta.CIRunID.empty()) {
-    return refuse(err,
-                  "ошибка: --attempt без --ci-run-id — номер перезапуска сам по себе не адресует "
-                  "прогон CI");
+    return base::NewError(
+        "ошибка: --attempt без --ci-run-id — номер перезапуска сам по себе не адресует прогон CI");
   }
-  if (meta.Name.empty()) {
-    meta.Name = firstNonEmpty({info.RunName, defaultRunName(paths)});
-  }
+  if (meta.Name.empty()) meta.Name = firstNonEmpty({info.RunName, defaultRunName(paths)});
   if (base::RuneCount(meta.Name) > kMaxRunNameChars) {
-    return refuse(err, "ошибка: имя прогона длиннее 160 символов");
+    return base::NewError("ошибка: имя прогона длиннее 160 символов");
   }
+  return meta;
+}
 
-  say("valmor-cli %s: отчёт %s, файлов %d, результатов %d → %s", version, body.Format.str(),
-      body.Files.size(), body.Results, base::url::Redacted(baseURL));
+// Progress line 2: the run's name and its idempotency key, if any.
+void sayRun(const Progress& say, const client::RunMeta& meta, const options& opts,
+            const ci::CIInfo& info) {
   if (!meta.CIRunID.empty() && meta.Attempt > 0) {
     say("прогон «%s», ключ идемпотентности %s / попытка %d%s", meta.Name, meta.CIRunID,
         meta.Attempt, from(opts, info));
@@ -135,14 +130,20 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   } else {
     say("прогон «%s», без ключа идемпотентности: повтор загрузки создаст второй прогон", meta.Name);
   }
+}
 
+// The ingest client with its HTTP client, or the refusal to print when
+// libcurl cannot do what the upload needs. Retry notices go to err.
+base::Result<client::Client> newClient(const options& opts, const std::string& baseURL,
+                                       const std::string& token, const base::EnvMap& env,
+                                       std::string_view version, std::ostream& err) {
   client::Client c;
   c.BaseURL = baseURL;
   c.Token = token;
   c.HTTP = std::make_shared<base::http::Client>(
-      base::http::OptionsFromEnvironment(opts.timeout, environment));
+      base::http::OptionsFromEnvironment(opts.timeout, env));
   if (const base::Error& broken = c.HTTP->setup_error()) {
-    return refuse(err, base::Sprintf("ошибка: %v", broken));
+    return base::Errorf("ошибка: %v", broken);
   }
   c.Retries = opts.retries;
   c.Backoff = base::Duration::Seconds(1);
@@ -150,18 +151,13 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   c.Log = [&err](std::string_view format, std::span<const base::Arg> values) {
     WriteLine(err, base::Format(format, values));
   };
+  return c;
+}
 
-  base::Context ctx;
-  base::SignalWatch watch([&ctx] { ctx.Cancel(); });
-
-  const std::string contentType(body.Format.ContentType());
-  auto sent = c.Upload(ctx, body.Format.str(), contentType, body.Bytes, meta);
-  if (!sent) return reportError(sent.error(), err);
-  const client::Response& answer = **sent;
-
-  if (opts.jsonOut) {
-    WriteLine(out, base::TrimSpace(answer.Raw));
-  }
+// What the service did with the report, the run's URL, and the exit code.
+int printSummary(const options& opts, const client::Response& answer, const Progress& say,
+                 std::ostream& out, std::ostream& err) {
+  if (opts.jsonOut) WriteLine(out, base::TrimSpace(answer.Raw));
   if (answer.Idempotency == "replayed") {
     say("⚠ отчёт уже был принят раньше под этим ключом — новых записей нет, ниже прогон первой "
         "отправки");
@@ -183,11 +179,12 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
     if (answer.UnmatchedTotal > listed) say("    … и ещё %d", answer.UnmatchedTotal - listed);
   }
 
-  const std::string urlLine = base::Sprintf("→ %s", answer.URL);
+  // The run's URL is shown even under -quiet, unless stdout is the answer's.
+  const std::string url_line = base::Sprintf("→ %s", answer.URL);
   if (!opts.jsonOut) {
-    WriteLine(out, urlLine);
+    WriteLine(out, url_line);
   } else if (!opts.quiet) {
-    WriteLine(err, urlLine);
+    WriteLine(err, url_line);
   }
 
   if (opts.strict && answer.UnmatchedTotal > 0) {
@@ -196,6 +193,55 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
     return 3;
   }
   return 0;
+}
+
+}  // namespace
+
+int upload(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           std::ostream& out, std::ostream& err, std::string_view version) {
+  const base::EnvMap environment = envMap(env);
+  base::Result<ParsedUpload> parsed = parseUpload(args, err);
+  if (!parsed) return 2;  // the parser has printed its message and the usage
+  const options& opts = parsed->opts;
+  const std::vector<std::string>& paths = parsed->paths;
+
+  // The checks come in this order, and nothing reaches the progress stream
+  // before they all pass.
+  if (paths.empty()) {
+    WriteLine(err, "ошибка: укажите путь к отчёту (файл JUnit XML или каталог allure-results)");
+    parsed->usage();
+    return 2;
+  }
+  base::Result<std::string> token = ingestToken(environment);
+  if (!token) return refuse(err, token.error().Text());
+  std::string baseURL(opts.url);
+  if (baseURL.empty()) baseURL = lookup(environment, "VALMOR_URL");
+  if (baseURL.empty()) baseURL = settings::kDefaultURL;
+
+  base::Result<report::Body> collected = report::Collect(report::Format(opts.format), paths);
+  if (!collected) {
+    // The message names report files, and a file name may hold a line
+    // break: escaped, it cannot start a line of its own in the CI log.
+    return refuse(err, base::Sprintf("ошибка: %s", base::EscapeControls(collected.error().Text())));
+  }
+  const report::Body& body = *collected;
+  const ci::CIInfo info = opts.noCI ? ci::CIInfo() : ci::Detect(env);
+  base::Result<client::RunMeta> meta = resolveRunMeta(opts, info, paths);
+  if (!meta) return refuse(err, meta.error().Text());
+
+  const Progress say(opts, out, err);
+  say("valmor-cli %s: отчёт %s, файлов %d, результатов %d → %s", version, body.Format.str(),
+      body.Files.size(), body.Results, base::url::Redacted(baseURL));
+  sayRun(say, *meta, opts, info);
+
+  base::Result<client::Client> c = newClient(opts, baseURL, *token, environment, version, err);
+  if (!c) return refuse(err, c.error().Text());
+  base::Context ctx;
+  base::SignalWatch watch([&ctx] { ctx.Cancel(); });
+  const std::string contentType(body.Format.ContentType());
+  auto sent = c->Upload(ctx, body.Format.str(), contentType, body.Bytes, *meta);
+  if (!sent) return reportError(sent.error(), err);
+  return printSummary(opts, **sent, say, out, err);
 }
 
 }  // namespace valmor::app
