@@ -402,15 +402,6 @@ std::string URL::Hostname() const {
   return std::string(h);
 }
 
-std::string URL::Port() const {
-  std::string_view h = host;
-  const size_t close = h.rfind(']');
-  if (close != std::string_view::npos) h = h.substr(close + 1);
-  const size_t colon = h.rfind(':');
-  if (colon == std::string_view::npos || !ValidOptionalPort(h.substr(colon))) return std::string();
-  return std::string(h.substr(colon + 1));
-}
-
 Values URL::Query() const { return ParseQuery(raw_query); }
 
 std::string URL::String() const {

@@ -38,8 +38,6 @@ struct URL {
   std::string EscapedFragment() const;
   // The host without a port and without the brackets of an IPv6 literal.
   std::string Hostname() const;
-  // The port after the host, or the empty text.
-  std::string Port() const;
   // The parsed query; pairs that do not decode are left out.
   Values Query() const;
   // The URL reassembled: scheme ":" "//" host, the escaped path, "?" query
