@@ -2,27 +2,19 @@
 
 #include <map>
 
+#include "app/output.h"
 #include "base/format.h"
 
 namespace valmor::app {
 
-namespace {
-
-void Write(std::ostream& stream, const std::string& text) {
-  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-  stream.flush();
-}
-
-}  // namespace
-
 int reportError(const base::Error& err, std::ostream& stream) {
   if (const auto* transport = base::As<client::TransportError>(err)) {
-    Write(stream, base::Sprintf("ошибка: %v\n", transport->Text()));
+    writeText(stream, base::Sprintf("ошибка: %v\n", transport->Text()));
     return 1;
   }
   const auto* api = base::As<client::APIError>(err);
   if (api == nullptr) {
-    Write(stream, base::Sprintf("ошибка: %v\n", err));
+    writeText(stream, base::Sprintf("ошибка: %v\n", err));
     return 2;
   }
   std::string text = base::Sprintf("ошибка: %v\n", api->Text());
@@ -40,7 +32,7 @@ int reportError(const base::Error& err, std::ostream& stream) {
         "--attempt или свой --ci-run-id\n",
         api->Details);
   }
-  Write(stream, text);
+  writeText(stream, text);
   return api->Status >= 500 ? 1 : 2;
 }
 

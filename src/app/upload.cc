@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/options.h"
+#include "app/output.h"
 #include "app/report_error.h"
 #include "app/run_name.h"
 #include "base/context.h"
@@ -24,18 +25,9 @@ namespace {
 
 constexpr size_t kMaxRunNameChars = 160;
 
-// Writes one line to a stream in one write, so that lines from the retry
-// notices and the progress never interleave mid-line.
-void WriteLine(std::ostream& stream, std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-  stream.flush();
-}
-
 // Refuses: the message and a newline on err, exit code 2.
 int refuse(std::ostream& err, std::string_view message) {
-  WriteLine(err, message);
+  writeLine(err, message);
   return 2;
 }
 
@@ -66,7 +58,7 @@ class Progress {
 
   template <class... Values>
   void operator()(std::string_view format, const Values&... values) const {
-    if (!quiet_) WriteLine(stream_, base::Sprintf(format, values...));
+    if (!quiet_) writeLine(stream_, base::Sprintf(format, values...));
   }
 
  private:
@@ -134,11 +126,11 @@ void sayRun(const Progress& say, const client::RunMeta& meta, const options& opt
 
 // The ingest client with its HTTP client, or the refusal to print when
 // libcurl cannot do what the upload needs. Retry notices go to err.
-base::Result<client::Client> newClient(const options& opts, const std::string& baseURL,
+base::Result<client::Client> newClient(const options& opts, const std::string& base_url,
                                        const std::string& token, const base::EnvMap& env,
                                        std::string_view version, std::ostream& err) {
   client::Client c;
-  c.BaseURL = baseURL;
+  c.BaseURL = base_url;
   c.Token = token;
   c.HTTP = std::make_shared<base::http::Client>(
       base::http::OptionsFromEnvironment(opts.timeout, env));
@@ -149,7 +141,7 @@ base::Result<client::Client> newClient(const options& opts, const std::string& b
   c.Backoff = base::Duration::Seconds(1);
   c.UserAgent = "valmor-cli/" + std::string(version);
   c.Log = [&err](std::string_view format, std::span<const base::Arg> values) {
-    WriteLine(err, base::Format(format, values));
+    writeLine(err, base::Format(format, values));
   };
   return c;
 }
@@ -157,7 +149,7 @@ base::Result<client::Client> newClient(const options& opts, const std::string& b
 // What the service did with the report, the run's URL, and the exit code.
 int printSummary(const options& opts, const client::Response& answer, const Progress& say,
                  std::ostream& out, std::ostream& err) {
-  if (opts.jsonOut) WriteLine(out, base::TrimSpace(answer.Raw));
+  if (opts.jsonOut) writeLine(out, base::TrimSpace(answer.Raw));
   if (answer.Idempotency == "replayed") {
     say("⚠ отчёт уже был принят раньше под этим ключом — новых записей нет, ниже прогон первой "
         "отправки");
@@ -182,13 +174,13 @@ int printSummary(const options& opts, const client::Response& answer, const Prog
   // The run's URL is shown even under -quiet, unless stdout is the answer's.
   const std::string url_line = base::Sprintf("→ %s", answer.URL);
   if (!opts.jsonOut) {
-    WriteLine(out, url_line);
+    writeLine(out, url_line);
   } else if (!opts.quiet) {
-    WriteLine(err, url_line);
+    writeLine(err, url_line);
   }
 
   if (opts.strict && answer.UnmatchedTotal > 0) {
-    WriteLine(err, base::Sprintf("--strict: %d тест(ов) не легли в прогон — код выхода %d",
+    writeLine(err, base::Sprintf("--strict: %d тест(ов) не легли в прогон — код выхода %d",
                                  answer.UnmatchedTotal, 3));
     return 3;
   }
@@ -208,15 +200,15 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   // The checks come in this order, and nothing reaches the progress stream
   // before they all pass.
   if (paths.empty()) {
-    WriteLine(err, "ошибка: укажите путь к отчёту (файл JUnit XML или каталог allure-results)");
+    writeLine(err, "ошибка: укажите путь к отчёту (файл JUnit XML или каталог allure-results)");
     parsed->usage();
     return 2;
   }
   base::Result<std::string> token = ingestToken(environment);
   if (!token) return refuse(err, token.error().Text());
-  std::string baseURL(opts.url);
-  if (baseURL.empty()) baseURL = lookup(environment, "VALMOR_URL");
-  if (baseURL.empty()) baseURL = settings::kDefaultURL;
+  std::string base_url(opts.url);
+  if (base_url.empty()) base_url = lookup(environment, "VALMOR_URL");
+  if (base_url.empty()) base_url = settings::kDefaultURL;
 
   base::Result<report::Body> collected = report::Collect(report::Format(opts.format), paths);
   if (!collected) {
@@ -231,15 +223,15 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
 
   const Progress say(opts, out, err);
   say("valmor-cli %s: отчёт %s, файлов %d, результатов %d → %s", version, body.Format.str(),
-      body.Files.size(), body.Results, base::url::Redacted(baseURL));
+      body.Files.size(), body.Results, base::url::Redacted(base_url));
   sayRun(say, *meta, opts, info);
 
-  base::Result<client::Client> c = newClient(opts, baseURL, *token, environment, version, err);
+  base::Result<client::Client> c = newClient(opts, base_url, *token, environment, version, err);
   if (!c) return refuse(err, c.error().Text());
   base::Context ctx;
   base::SignalWatch watch([&ctx] { ctx.Cancel(); });
-  const std::string contentType(body.Format.ContentType());
-  auto sent = c->Upload(ctx, body.Format.str(), contentType, body.Bytes, *meta);
+  const std::string content_type(body.Format.ContentType());
+  auto sent = c->Upload(ctx, body.Format.str(), content_type, body.Bytes, *meta);
   if (!sent) return reportError(sent.error(), err);
   return printSummary(opts, **sent, say, out, err);
 }

@@ -28,7 +28,7 @@ class Vars {
 };
 
 // The non-empty parts, separated by single spaces.
-std::string Join(std::initializer_list<std::string> parts) {
+std::string joinWords(std::initializer_list<std::string> parts) {
   std::string out;
   for (const std::string& part : parts) {
     if (part.empty()) continue;
@@ -41,7 +41,7 @@ std::string Join(std::initializer_list<std::string> parts) {
 // A decimal integer with an optional sign; a value beyond the int64 range
 // gives the nearest bound and anything unparsable gives 0, since a broken
 // attempt variable must not stop an upload.
-int64_t Attempt(std::string_view text) {
+int64_t attemptNumber(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -67,26 +67,26 @@ std::string num(std::string_view value) {
 CIInfo Detect(const std::vector<std::string>& env) {
   const Vars v(env);
   if (v.Set("GITHUB_RUN_ID")) {
-    return {"GitHub Actions", v.Get("GITHUB_RUN_ID"), Attempt(v.Get("GITHUB_RUN_ATTEMPT")),
-            Join({v.Get("GITHUB_WORKFLOW"), num(v.Get("GITHUB_RUN_NUMBER"))})};
+    return {"GitHub Actions", v.Get("GITHUB_RUN_ID"), attemptNumber(v.Get("GITHUB_RUN_ATTEMPT")),
+            joinWords({v.Get("GITHUB_WORKFLOW"), num(v.Get("GITHUB_RUN_NUMBER"))})};
   }
   if (v.Set("CI_PIPELINE_ID")) {
     const char* provider = v.Set("GITLAB_CI") ? "GitLab CI" : "GitLab-совместимый CI";
     return {provider, v.Get("CI_PIPELINE_ID"), 0,
-            Join({v.Get("CI_PROJECT_NAME"), v.Get("CI_JOB_NAME"), num(v.Get("CI_PIPELINE_IID"))})};
+            joinWords({v.Get("CI_PROJECT_NAME"), v.Get("CI_JOB_NAME"), num(v.Get("CI_PIPELINE_IID"))})};
   }
   if (v.Set("BUILD_TAG") && v.Set("JENKINS_URL")) {
     return {"Jenkins", v.Get("BUILD_TAG"), 0,
-            Join({v.Get("JOB_NAME"), num(v.Get("BUILD_NUMBER"))})};
+            joinWords({v.Get("JOB_NAME"), num(v.Get("BUILD_NUMBER"))})};
   }
   if (v.Set("TEAMCITY_VERSION") && v.Set("BUILD_NUMBER")) {
     const std::string conf = v.Get("TEAMCITY_BUILDCONF_NAME");
     const std::string build = v.Get("BUILD_NUMBER");
-    return {"TeamCity", Join({conf, build}), 0,
-            Join({v.Get("TEAMCITY_PROJECT_NAME"), conf, num(build)})};
+    return {"TeamCity", joinWords({conf, build}), 0,
+            joinWords({v.Get("TEAMCITY_PROJECT_NAME"), conf, num(build)})};
   }
   if (v.Set("VALMOR_CI_RUN_ID")) {
-    return {"CI (VALMOR_CI_RUN_ID)", v.Get("VALMOR_CI_RUN_ID"), Attempt(v.Get("VALMOR_CI_ATTEMPT")),
+    return {"CI (VALMOR_CI_RUN_ID)", v.Get("VALMOR_CI_RUN_ID"), attemptNumber(v.Get("VALMOR_CI_ATTEMPT")),
             ""};
   }
   return CIInfo();

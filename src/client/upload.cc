@@ -13,7 +13,7 @@ constexpr base::Duration kDefaultBackoff = base::Duration::Seconds(1);
 constexpr std::string_view kRetryNotice = "повтор %d из %d через %s: %v";
 
 // Twice d, held at the largest duration rather than wrapping round.
-base::Duration Doubled(base::Duration d) {
+base::Duration doubled(base::Duration d) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   return base::Duration{d.ns > kMax / 2 ? kMax : d.ns * 2};
 }
@@ -55,7 +55,7 @@ base::Result<std::shared_ptr<const Response>> Client::Upload(base::Context& ctx,
       if (base::Error err = ctx.WaitFor(pause)) {
         return base::Error(std::make_shared<TransportError>(n - 1, err));
       }
-      pause = Doubled(pause);
+      pause = doubled(pause);
     }
     auto resp = once(*this, ctx, *http, *url, contentType, body);
     if (resp) return resp;
