@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/ca_bundle.h"
 #include "base/format.h"
 #include "base/url.h"
 
@@ -192,8 +193,16 @@ Result<Response> Client::Post(Context& ctx, const Request& request) {
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   if (options_.timeout.ns > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ToMillis(options_.timeout));
-  if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
-  if (!options_.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, options_.ca_dir.c_str());
+  // Both halves set, empty ones to none, for the server and for an HTTPS
+  // proxy: libcurl's compiled-in places (none in the static release) never
+  // widen what is trusted, so every build trusts the same certificates.
+  const ca_bundle::Location ca = ca_bundle::Resolve(options_.ca_file, options_.ca_dir);
+  const char* ca_file = ca.file.empty() ? nullptr : ca.file.c_str();
+  const char* ca_dir = ca.dir.empty() ? nullptr : ca.dir.c_str();
+  curl_easy_setopt(e, CURLOPT_CAINFO, ca_file);
+  curl_easy_setopt(e, CURLOPT_CAPATH, ca_dir);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, ca_file);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, ca_dir);
   if (target->scheme == "http" && !options_.http_proxy.empty()) {
     curl_easy_setopt(e, CURLOPT_PROXY, options_.http_proxy.c_str());
   }
