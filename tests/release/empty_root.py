@@ -145,10 +145,13 @@ def upload(root: Path, port: int, trace: Path) -> subprocess.CompletedProcess:
     return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60)
 
 
-def opened_after_exec(trace: Path) -> list[str]:
-    """Paths the binary opened once chroot had exec'd it."""
+def opened_after_exec(trace: Path) -> list[str] | None:
+    """Paths the binary opened once chroot had exec'd it; None if it never ran."""
     lines = trace.read_text().splitlines()
-    start = next(i for i, l in enumerate(lines) if 'execve("/valmor-cli"' in l and "= 0" in l)
+    start = next((i for i, l in enumerate(lines) if 'execve("/valmor-cli"' in l and "= 0" in l),
+                 None)
+    if start is None:
+        return None
     return [m.group(1) for l in lines[start + 1:]
             if (m := re.search(r'open(?:at)?\((?:[A-Z_]+, )?"([^"]*)"', l))]
 
@@ -177,6 +180,8 @@ def main() -> int:
                     before = len(stub.requests())
                     res = upload(root, front.port, tmp / f"trace{n}")
                     opened = opened_after_exec(tmp / f"trace{n}")
+                    started = opened is not None
+                    opened = opened or []
                     libs = [p for p in opened if re.search(r"\.so(\.|$)", p)]
                     sent = stub.requests()[before:]
                     what = place or "no CA bundle"
@@ -188,9 +193,10 @@ def main() -> int:
                         if ok and sent[0]["headers"].get("accept-encoding") != "deflate, gzip":
                             ok = False
                             res.stderr += f"\nAccept-Encoding: {sent[0]['headers']!r}"
-                    if libs:
+                    if libs or not started:
                         ok = False
-                        res.stderr += f"\nopened shared libraries: {libs}"
+                        res.stderr += (f"\nopened shared libraries: {libs}" if started
+                                       else "\nthe binary did not start in the empty root")
                     print(f"{'ok  ' if ok else 'FAIL'} {what}: exit {res.returncode}; "
                           f"opened {', '.join(sorted(set(opened))) or 'nothing'}")
                     if not ok:
