@@ -5,8 +5,9 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 SCALE ?= 1
+RELEASE_BUILD ?= build-static
 
-.PHONY: deps configure build test demo sanitize fuzz fuzz-replay fuzz-run bench clean
+.PHONY: deps configure build test demo sanitize fuzz fuzz-replay fuzz-run bench release release-check bench-release clean
 
 deps:
 	@scripts/install-deps
@@ -43,5 +44,21 @@ fuzz-run: fuzz
 bench: build
 	@bench/run.sh $(BUILD) $(SCALE)
 
+# The release: one static executable (libcurl built from Debian's source the
+# first time, then kept in $(RELEASE_BUILD)/curl), packed into dist/.
+release: deps
+	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target valmor-cli
+	@scripts/package-release $(RELEASE_BUILD)
+
+# That the release runs anywhere: no loader or libraries, the end-to-end
+# tests against it, an HTTPS upload from an empty root.
+release-check: release
+	@scripts/check-release $(RELEASE_BUILD)/valmor-cli
+
+# make bench on the static release binary.
+bench-release: release
+	@bench/run.sh $(RELEASE_BUILD) $(SCALE)
+
 clean:
-	rm -rf build build-*
+	rm -rf build build-* dist

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/ascii.h"
+#include "base/ca_bundle.h"
 #include "base/format.h"
 #include "base/http_gzip.h"
 #include "base/url.h"
@@ -192,16 +193,16 @@ Error Configure(CURL* e, const Options& o) {
   VALMOR_SET(s, CURLOPT_WRITEFUNCTION, OnBody);
   VALMOR_SET(s, CURLOPT_HEADERFUNCTION, OnHeader);
   if (o.timeout.ns > 0) VALMOR_SET(s, CURLOPT_TIMEOUT_MS, ToMillis(o.timeout));
-  // Trust: the same certificates for the server and for an HTTPS proxy.
-  // Unset, libcurl's built-in bundle and directory apply.
-  if (!o.ca_file.empty()) {
-    VALMOR_SET(s, CURLOPT_CAINFO, o.ca_file.c_str());
-    VALMOR_SET(s, CURLOPT_PROXY_CAINFO, o.ca_file.c_str());
-  }
-  if (!o.ca_dir.empty()) {
-    VALMOR_SET(s, CURLOPT_CAPATH, o.ca_dir.c_str());
-    VALMOR_SET(s, CURLOPT_PROXY_CAPATH, o.ca_dir.c_str());
-  }
+  // Trust: the same certificates for the server and for an HTTPS proxy,
+  // both halves set and empty ones to none, so that libcurl's compiled-in
+  // places (none in the static release) never widen what is trusted and
+  // every build trusts the same certificates.
+  const char* ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
+  const char* ca_dir = o.ca_dir.empty() ? nullptr : o.ca_dir.c_str();
+  VALMOR_SET(s, CURLOPT_CAINFO, ca_file);
+  VALMOR_SET(s, CURLOPT_PROXY_CAINFO, ca_file);
+  VALMOR_SET(s, CURLOPT_CAPATH, ca_dir);
+  VALMOR_SET(s, CURLOPT_PROXY_CAPATH, ca_dir);
   // Set even when empty: libcurl then reads no proxy variables of its own.
   VALMOR_SET(s, CURLOPT_NOPROXY, o.no_proxy.c_str());
   return s.error();
@@ -237,6 +238,11 @@ Options OptionsFromEnvironment(Duration timeout, const EnvMap& env) {
 }
 
 Client::Client(Options options) : options_(std::move(options)) {
+  // Found once: SSL_CERT_FILE / SSL_CERT_DIR as given, else the bundle of
+  // whichever distribution this runs on.
+  const ca_bundle::Location ca = ca_bundle::Resolve(options_.ca_file, options_.ca_dir);
+  options_.ca_file = ca.file;
+  options_.ca_dir = ca.dir;
   global_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   multi_ = global_ ? curl_multi_init() : nullptr;
   // Every option is tried once here, so that a library which refuses one

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace valmor::base::ca_bundle {
+
+// Where the trusted CA certificates are: a PEM bundle, a hashed directory,
+// or neither (then no server certificate can be verified).
+struct Location {
+  std::string file;
+  std::string dir;
+};
+
+enum class Kind { kFile, kDir };
+
+// Whether path exists and is a file (or a directory), links followed.
+using Probe = std::function<bool(const std::string& path, Kind kind)>;
+
+// The probe over the real file system.
+bool Exists(const std::string& path, Kind kind);
+
+// SSL_CERT_FILE and SSL_CERT_DIR (file, dir) as given when either is set.
+// Else the first bundle that exists of the places where Linux distributions
+// keep one, then the first such directory: a release binary runs on images
+// of every distribution and cannot carry one distribution's path built in.
+Location Resolve(std::string_view file, std::string_view dir, const Probe& exists = Exists);
+
+}  // namespace valmor::base::ca_bundle
