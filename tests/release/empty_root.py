@@ -9,7 +9,9 @@ distributions keep it. Each place in turn, the binary uploads over HTTPS to a
 made-up host name that only the root's /etc/hosts maps to 127.0.0.1, where a
 TLS front (a certificate of a throw-away CA) relays to the ingest stand-in.
 Under strace it must open no shared library. Without any bundle the upload
-must fail on the certificate check. Needs root (chroot, mknod).
+must fail on the certificate check. With a name server that never answers,
+-timeout and an interrupt must still end the upload at once. Needs root
+(chroot, mknod).
 """
 
 from __future__ import annotations
@@ -23,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
@@ -156,6 +159,60 @@ def opened_after_exec(trace: Path) -> list[str] | None:
             if (m := re.search(r'open(?:at)?\((?:[A-Z_]+, )?"([^"]*)"', l))]
 
 
+SILENT_DNS = "127.0.0.2"  # a loopback address of its own, so port 53 is free
+
+
+def silent_lookup(tmp: Path, binary: str, ca: Path) -> list[str]:
+    """A name server that takes every query and never answers: the per-attempt
+    limit and an interrupt must hold while the name is being looked up."""
+    failures = []
+    dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        dns.bind((SILENT_DNS, 53))
+    except OSError as e:
+        print(f"SKIP silent name server: cannot bind {SILENT_DNS}:53 ({e})")
+        return failures
+    try:
+        root = tmp / "root-silent-dns"
+        make_root(root, binary, ca, BUNDLES[0], False)
+        (root / "etc/resolv.conf").write_text(f"nameserver {SILENT_DNS}\n")
+        base = [shutil.which("chroot") or "chroot", str(root), "/valmor-cli", "upload", "-no-ci",
+                "-quiet", "-retries", "0", "-url", "https://silent.valmor.test", "/r"]
+        env = {"VALMOR_TOKEN": TOKEN, "PATH": "/"}
+
+        start = time.monotonic()
+        res = subprocess.run(base[:5] + ["-timeout", "2s"] + base[5:], env=env,
+                             capture_output=True, text=True, timeout=60)
+        took = time.monotonic() - start
+        ok = res.returncode == 1 and took < 6
+        print(f"{'ok  ' if ok else 'FAIL'} silent name server, -timeout 2s: exit "
+              f"{res.returncode} after {took:.2f} s")
+        if not ok:
+            failures.append("silent name server, -timeout")
+            print(res.stderr, file=sys.stderr)
+
+        proc = subprocess.Popen(base[:5] + ["-timeout", "0"] + base[5:], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1)
+        sent = time.monotonic()
+        proc.send_signal(2)  # SIGINT
+        try:
+            _, err = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+        took = time.monotonic() - sent
+        ok = proc.returncode == 1 and "context canceled" in err and took < 3
+        print(f"{'ok  ' if ok else 'FAIL'} silent name server, interrupt: exit "
+              f"{proc.returncode} {took:.2f} s after SIGINT")
+        if not ok:
+            failures.append("silent name server, interrupt")
+            print(err, file=sys.stderr)
+    finally:
+        dns.close()
+    return failures
+
+
 def main() -> int:
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -204,6 +261,7 @@ def main() -> int:
                         print(res.stdout + res.stderr, file=sys.stderr)
             finally:
                 front.close()
+        failures += silent_lookup(tmp, binary, ca)
     if failures:
         print(f"empty_root: {len(failures)} failed: {', '.join(failures)}", file=sys.stderr)
         return 1
