@@ -4,20 +4,24 @@
 
 #include "app/output.h"
 #include "base/format.h"
+#include "base/quote.h"
 
 namespace valmor::app {
 
 int reportError(const base::Error& err, std::ostream& stream) {
   if (const auto* transport = base::As<client::TransportError>(err)) {
-    writeText(stream, base::Sprintf("ошибка: %v\n", transport->Text()));
+    writeText(stream, base::Sprintf("ошибка: %s\n", base::EscapeControls(transport->Text())));
     return 1;
   }
   const auto* api = base::As<client::APIError>(err);
   if (api == nullptr) {
-    writeText(stream, base::Sprintf("ошибка: %v\n", err));
+    writeText(stream, base::Sprintf("ошибка: %s\n", base::EscapeControls(err.Text())));
     return 2;
   }
-  std::string text = base::Sprintf("ошибка: %v\n", api->Text());
+  // Codes, messages, details and bodies are the server's words (or a
+  // proxy's page): escaped, none of them can start a line of its own in the
+  // CI log, where a line such as "::error::" would be read as a command.
+  std::string text = base::Sprintf("ошибка: %s\n", base::EscapeControls(api->Text()));
   if (api->Code == "unauthorized") {
     text +=
         "  токен не подошёл: отозван, не от этого проекта или вовсе не токен приёма — проверьте "
@@ -30,7 +34,7 @@ int reportError(const base::Error& err, std::ostream& stream) {
     text += base::Sprintf(
         "  под этим ключом уже принят ДРУГОЙ отчёт (%s): шард или перезапуск — передайте свой "
         "--attempt или свой --ci-run-id\n",
-        api->Details);
+        base::EscapeControls(api->Details));
   }
   writeText(stream, text);
   return api->Status >= 500 ? 1 : 2;

@@ -64,6 +64,14 @@ TEST(ReportError, LinesAndExitCodes) {
        "ошибка: отчёт не отправлен после 1 попыт(ок): connection refused\n", 1},
       {"API error found inside a wrapper", base::Errorf("outer: %w", API(400, "")),
        "ошибка: HTTP 400 без тела\n", 2},
+      {"the server's texts stay on their line",
+       API(409, "ingest_attempt_conflict\n::error::c", "{\"a\":\n1}", "m\x1b[31m"),
+       "ошибка: HTTP 409 ingest_attempt_conflict\\n::error::c: m\\x1b[31m\n", 2},
+      {"details with a line break", API(409, "ingest_attempt_conflict", "{\"a\":\n\"::x\"}"),
+       "ошибка: HTTP 409 ingest_attempt_conflict: \n"
+       "  под этим ключом уже принят ДРУГОЙ отчёт ({\"a\":\\n\"::x\"}): шард или перезапуск — "
+       "передайте свой --attempt или свой --ci-run-id\n",
+       2},
       {"neither", base::NewError("адрес API \"http://[::1\": bad"),
        "ошибка: адрес API \"http://[::1\": bad\n", 2},
   };

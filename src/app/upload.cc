@@ -154,12 +154,12 @@ int printSummary(const options& opts, const client::Response& answer, const Prog
     say("⚠ отчёт уже был принят раньше под этим ключом — новых записей нет, ниже прогон первой "
         "отправки");
   }
+  // Every text of the answer is the service's: escaped, each stays within
+  // its line.
   say("→ прогон «%s»: %d пройдено · %d упало · %d пропущено (сматчено %d, схлопнуто %d)",
-      answer.Name, answer.Counters.Passed, answer.Counters.Failed, answer.Counters.Skipped,
+      base::EscapeControls(answer.Name), answer.Counters.Passed, answer.Counters.Failed, answer.Counters.Skipped,
       answer.Matched, answer.Collapsed);
   if (answer.UnmatchedTotal > 0) {
-    // Names, keys and reasons come from the service and may hold line
-    // breaks or terminal codes: escaped, each stays within its line.
     say("⚠ не сматчено на кейсы %d — НЕ записаны: %s", answer.UnmatchedTotal,
         base::EscapeControls(reasons(answer.Unmatched)));
     for (const client::Unmatched& u : answer.Unmatched) {
@@ -172,7 +172,7 @@ int printSummary(const options& opts, const client::Response& answer, const Prog
   }
 
   // The run's URL is shown even under -quiet, unless stdout is the answer's.
-  const std::string url_line = base::Sprintf("→ %s", answer.URL);
+  const std::string url_line = base::Sprintf("→ %s", base::EscapeControls(answer.URL));
   if (!opts.jsonOut) {
     writeLine(out, url_line);
   } else if (!opts.quiet) {

@@ -82,7 +82,8 @@ TEST(Upload, AnswerTextsAndFileNamesStayOnTheirLine) {
   base::http::testing::Server server([](const base::http::testing::ServerRequest&) {
     base::http::testing::Reply reply;
     reply.status = 201;
-    reply.body = R"({"runId": "r1", "url": "https://v/r1", "name": "n", "unmatchedTotal": 2,
+    reply.body = R"({"runId": "r1", "url": "https://v/r1\n::error::u", "name": "n\r::error::n",
+      "unmatchedTotal": 2,
       "unmatched": [
         {"name": "t\n::error::pwned", "caseKey": "K\u001b[31m", "reason": "no\u2028key"},
         {"name": "ok — Ключ\tтаб", "reason": "no\u2028key"}]})";
@@ -93,6 +94,8 @@ TEST(Upload, AnswerTextsAndFileNamesStayOnTheirLine) {
   Outcome run = RunUpload({"-no-ci", "-run", "x", "-url", server.URL(), report},
                           {"VALMOR_TOKEN=vlmi_x"});
   EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("→ прогон «n\\r::error::n»: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("→ https://v/r1\\n::error::u\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("⚠ не сматчено на кейсы 2 — НЕ записаны: no\\u2028key 2\n"
                          "    t\\n::error::pwned — K\\x1b[31m no\\u2028key\n"
                          "    ok — Ключ\tтаб — no\\u2028key\n"),
