@@ -5,8 +5,8 @@
 // <testsuite> whole) followed by a line feed, in the order the files come.
 //
 // The document is one buffer, sized once for all the files, and each file
-// is read straight into it: no file is ever copied whole a second time. The
-// file goes to the document's end, the tokenizer finds the payload in it
+// is read straight into it, never into a buffer of its own. The file goes
+// to the document's end, the tokenizer finds the payload in it
 // (junitInner), and the payload is moved down to where the file began, over
 // what stood before it in the file (the declaration, the root's start tag).
 //
@@ -14,10 +14,11 @@
 // its first bytes are read first and tokenized to guess where its payload
 // begins, and the file is placed that many bytes lower: the payload lands
 // where it belongs and needs no move. The bytes before the payload (the
-// prolog) then lie for a moment over the end of the previous payload, which
-// is saved before the file is placed and put back once the payload is cut
-// out. A wrong guess costs only the move: the payload is moved to its place
-// from wherever it came to stand.
+// prolog) then lie for a moment over the document's last bytes (the end of
+// the payloads before, or the header), which are saved before the file is
+// placed and put back once the payload is cut out. A wrong guess costs
+// only the move: the payload is moved to its place from wherever it came to
+// stand.
 //
 // The invariant: while the files keep the sizes that they had when the
 // document was sized, the buffer never moves. Its room is the header, the
