@@ -35,20 +35,6 @@ Error PathError(std::string_view op, const std::string& path, int err) {
 
 Error NotRegular(const std::string& path) { return PathError("open", path, "not a regular file"); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class DirStream {
  public:
   explicit DirStream(DIR* dir) : dir_(dir) {}
@@ -161,71 +147,16 @@ size_t AvailableMemory() {
   return available;
 }
 
-// AppendFile once the file is open; may throw when memory runs out.
-Error AppendOpen(int fd, const std::string& path, std::string& out,
-                 const std::function<void()>& before_move) {
-  struct stat st;
-  size_t expected = 0;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expected = static_cast<size_t>(st.st_size);
-  }
-  const size_t start = out.size();
-  // Tells before_move when adding more bytes would move the buffer.
-  auto warn_move = [&](size_t more) {
-    if (before_move && out.capacity() - out.size() < more) before_move();
-  };
-  if (out.capacity() - start < expected) {
-    warn_move(expected);
-    out.reserve(start + expected);
-  }
-  // The buffer grows a chunk at a time so that its zero-filling by resize
-  // stays in cache just before read overwrites it.
-  constexpr size_t kChunk = size_t{1} << 20;
-  size_t used = start;
-  for (;;) {
-    ssize_t n;
-    int err = 0;
-    if (used - start < expected) {
-      const size_t want = std::min(expected - (used - start), kChunk);
-      out.resize(used + want);
-      n = read(fd, out.data() + used, want);
-      err = errno;
-      out.resize(used + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    } else {
-      // The size is reached: probe for the end, or for a file that grew,
-      // without growing the buffer when nothing more comes.
-      char probe[4096];
-      n = read(fd, probe, sizeof probe);
-      err = errno;
-      if (n > 0) {
-        const size_t more = static_cast<size_t>(n);
-        if (out.capacity() - out.size() < more) {
-          // A stream, or a file that grew: doubling keeps the moves few,
-          // and a never-ending stream (/dev/zero) ends here, with an error,
-          // before it takes the memory that the machine has left.
-          const size_t room = std::max(out.capacity() * 2, out.size() + more);
-          if (room > AvailableMemory()) {
-            out.resize(start);
-            return PathError("read", path, ENOMEM);
-          }
-          warn_move(more);
-          out.reserve(room);
-        }
-        out.append(probe, more);
-        // Whatever room there is now is read into directly.
-        expected = out.capacity() - start;
-      }
-    }
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0) {
-      out.resize(start);
-      return PathError("read", path, err);
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  out.resize(used);
-  return Error();
+// Makes room in out for more bytes, doubling its capacity so that the
+// moves stay few; false, with out as it was, when that would take more
+// memory than is available, so that a never-ending stream (/dev/zero) ends
+// with an error before it takes the memory that the machine has left.
+bool Grow(std::string& out, size_t more) {
+  if (out.capacity() - out.size() >= more) return true;
+  const size_t room = std::max(out.capacity() * 2, out.size() + more);
+  if (room > AvailableMemory()) return false;
+  out.reserve(room);
+  return true;
 }
 
 }  // namespace
@@ -278,45 +209,96 @@ Error WalkDir(const std::string& root, const WalkFunc& fn) {
   return Error();
 }
 
+Result<File> File::Open(const std::string& path, FileTypes types) {
+  int fd = -1;
+  Error opened = OpenForRead(path, types, fd);
+  File file(fd, path);
+  if (opened) return opened;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    file.size_ = static_cast<size_t>(st.st_size);
+  }
+  return file;
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      size_(other.size_),
+      read_(other.read_) {}
+
+File::~File() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Result<size_t> File::Append(std::string& out, size_t max) {
+  const size_t start = out.size();
+  try {
+    if (Error err = Fill(out, max)) return err;
+    return out.size() - start;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // Shrinking allocates nothing, so this can't throw again.
+  out.resize(start);
+  return PathError("read", path_, ENOMEM);
+}
+
+Error File::Fill(std::string& out, size_t max) {
+  const size_t start = out.size();
+  // What the size told leaves to read is given room at once.
+  size_t expected = std::min(size_ - std::min(size_, read_), max);
+  if (out.capacity() - start < expected) out.reserve(start + expected);
+  constexpr size_t kChunk = size_t{1} << 20;
+  for (;;) {
+    const size_t got = out.size() - start;
+    if (got == max) return Error();
+    ssize_t n;
+    int err = 0;
+    if (got < expected) {
+      // The buffer grows a chunk at a time so that its zero-filling by
+      // resize stays in cache just before read overwrites it.
+      const size_t want = std::min(expected - got, kChunk);
+      out.resize(start + got + want);
+      n = read(fd_, out.data() + start + got, want);
+      err = errno;
+      out.resize(start + got + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    } else {
+      // The size is reached: probe for the end, or for a file that grew,
+      // without growing the buffer when nothing more comes.
+      char probe[4096];
+      n = read(fd_, probe, std::min(sizeof probe, max - got));
+      err = errno;
+      if (n > 0) {
+        if (!Grow(out, static_cast<size_t>(n))) {
+          out.resize(start);
+          return PathError("read", path_, ENOMEM);
+        }
+        out.append(probe, static_cast<size_t>(n));
+        // Whatever room there is now is read into directly.
+        expected = std::min(out.capacity() - start, max);
+      }
+    }
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0) {
+      out.resize(start);
+      return PathError("read", path_, err);
+    }
+    if (n == 0) return Error();
+    read_ += static_cast<size_t>(n);
+  }
+}
+
 Result<std::string> ReadFile(const std::string& path, FileTypes types) {
   std::string data;
   if (Error err = AppendFile(path, data, types)) return err;
   return data;
 }
 
-Result<std::string> ReadPrefix(const std::string& path, size_t n) {
-  int raw = -1;
-  Error opened = OpenForRead(path, FileTypes::kRegular, raw);
-  FileDescriptor fd(raw);
-  if (opened) return opened;
-  std::string data(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = read(fd.get(), data.data() + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return PathError("read", path, errno);
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  data.resize(got);
-  return data;
-}
-
-Error AppendFile(const std::string& path, std::string& out, FileTypes types,
-                 const std::function<void()>& before_move) {
-  int raw = -1;
-  Error opened = OpenForRead(path, types, raw);
-  FileDescriptor fd(raw);
-  if (opened) return opened;
-  const size_t start = out.size();
-  try {
-    return AppendOpen(fd.get(), path, out, before_move);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  // Shrinking allocates nothing, so this can't throw again.
-  out.resize(start);
-  return PathError("read", path, ENOMEM);
+Error AppendFile(const std::string& path, std::string& out, FileTypes types) {
+  Result<File> file = File::Open(path, types);
+  if (!file.ok()) return file.error();
+  return file->Append(out).error();
 }
 
 }  // namespace valmor::base::fs

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -54,21 +55,47 @@ enum class FileTypes {
   kRegular,
 };
 
+// A file open for reading, read on from where the last read stopped.
+class File {
+ public:
+  // Opens the file at path as types allows.
+  static Result<File> Open(const std::string& path, FileTypes types = FileTypes::kAny);
+
+  File(File&& other) noexcept;
+  File& operator=(File&&) = delete;
+  ~File();
+
+  const std::string& path() const { return path_; }
+  // The size its status told when it was opened; 0 when it tells none (a
+  // pipe, a device, a file in /proc).
+  size_t size() const { return size_; }
+
+  // Appends the file's next bytes to out, at most max of them, and returns
+  // how many: fewer than max only at the file's end. out grows at most once
+  // while the file keeps the size that it had when opened, and not at all
+  // when max is no more than the room left in out (its capacity beyond its
+  // size): whoever holds out's address can rely on that. More than the size
+  // told is read too, a file that grew or a stream such as /dev/zero, until
+  // the next step of growth would take more memory than the machine has
+  // available; it is then refused with ENOMEM's text rather than read until
+  // the kernel kills the process. On error out is left as it was.
+  Result<size_t> Append(std::string& out, size_t max = std::string::npos);
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Append, but may throw when memory runs out.
+  Error Fill(std::string& out, size_t max);
+
+  int fd_;
+  std::string path_;
+  size_t size_ = 0;
+  size_t read_ = 0;  // bytes read so far
+};
+
 // The whole content of the file at path.
 Result<std::string> ReadFile(const std::string& path, FileTypes types = FileTypes::kAny);
 
-// At most the first n bytes of the regular file at path.
-Result<std::string> ReadPrefix(const std::string& path, size_t n);
-
-// Appends the whole content of the file at path to out, growing out at most
-// once when the file keeps the size that it had when opened. On error out is
-// left as it was. A file that keeps growing (a stream such as /dev/zero) is
-// refused with ENOMEM's text once the next step of growth would take more
-// memory than the machine has available, rather than being read until the
-// kernel kills the process. before_move, if set, is called before out's
-// buffer moves to make room (the file is longer than the room left in it),
-// so that whoever holds the buffer's address can let go of it first.
-Error AppendFile(const std::string& path, std::string& out, FileTypes types = FileTypes::kAny,
-                 const std::function<void()>& before_move = nullptr);
+// Appends the whole content of the file at path to out, as File::Append.
+Error AppendFile(const std::string& path, std::string& out, FileTypes types = FileTypes::kAny);
 
 }  // namespace valmor::base::fs

@@ -34,8 +34,8 @@ TEST(Stat, FollowsLinksAndNamesFailures) {
 // with the root's prefix replaced by "R".
 std::vector<std::string> Walk(const TempDir& dir, const std::string& root) {
   std::vector<std::string> seen;
-  Error err = WalkDir(root, [&](const std::string& p, const DirEntry& e, Error err) {
-    EXPECT_FALSE(err) << err.Text();
+  Error err = WalkDir(root, [&](const std::string& p, const DirEntry& e, Error visit_err) {
+    EXPECT_FALSE(visit_err) << visit_err.Text();
     std::string shown = p.rfind(dir.path(), 0) == 0 ? "R" + p.substr(dir.path().size()) : p;
     seen.push_back(shown + "|" + std::string(e.name) + (e.is_dir ? "|d" : "|f"));
     return Error();
@@ -154,31 +154,44 @@ TEST(AppendFile, AppendsOrLeavesTheBufferAlone) {
   EXPECT_EQ(out, "head:tail");
 }
 
-TEST(AppendFile, WarnsBeforeTheBufferMoves) {
+// A caller that holds out's address (a thread faulting its pages in) reads
+// at most the room left and lets go before it asks for more.
+TEST(File, AppendStaysWithinTheRoomItIsGiven) {
   TempDir dir;
-  const std::string sized = dir.Write("a", std::string(5000, 'a'));
+  std::string content(5000, 'a');
+  for (size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>('b' + i % 20);
+  const std::string sized = dir.Write("a", content);
+  const std::string unsized = "/proc/self/cmdline";  // no size to go by
+  const std::string cmdline = *ReadFile(unsized);
+  ASSERT_GT(cmdline.size(), 8u);
   const struct {
     std::string path;
+    const std::string& content;
     size_t room;  // capacity left in out before the call
-    bool moves;
+    size_t max;
+    size_t got;
   } cases[] = {
-      {sized, 5000, false},
-      {sized, 4999, true},
-      // No size to go by: found to be longer than the room while reading.
-      {"/proc/self/status", 64 << 10, false},
-      {"/proc/self/status", 8, true},
+      {sized, content, 5000, std::string::npos, 5000},
+      {sized, content, 5000, 5000, 5000},
+      {sized, content, 4999, 4999, 4999},
+      {sized, content, 6000, 10, 10},
+      {unsized, cmdline, 64 << 10, 64 << 10, cmdline.size()},
+      {unsized, cmdline, 8, 8, 8},
   };
   for (const auto& c : cases) {
+    Result<File> file = File::Open(c.path);
+    ASSERT_TRUE(file.ok()) << c.path;
     std::string out = "head";
     out.reserve(out.size() + c.room);
     const char* const before = out.data();
-    int calls = 0;
-    ASSERT_FALSE(AppendFile(c.path, out, FileTypes::kAny, [&] {
-      calls++;
-      EXPECT_EQ(out.data(), before) << "called after the move";
-    }));
-    EXPECT_EQ(calls > 0, c.moves) << c.path << " " << c.room;
-    EXPECT_EQ(out.data() != before, c.moves) << c.path << " " << c.room;
+    Result<size_t> got = file->Append(out, c.max);
+    ASSERT_TRUE(got.ok()) << c.path;
+    EXPECT_EQ(*got, c.got) << c.path << " " << c.room;
+    EXPECT_EQ(out.data(), before) << c.path << " " << c.room;
+    // The rest follows on, moving the buffer if it must.
+    ASSERT_FALSE(file->Append(out).error()) << c.path;
+    EXPECT_TRUE(out == "head" + c.content) << c.path << " " << c.room;
+    EXPECT_EQ(*file->Append(out), 0u) << c.path;
   }
 }
 
@@ -198,7 +211,8 @@ TEST(ReadFile, RegularOnlyRefusesWhatCouldBlock) {
     EXPECT_TRUE(AppendFile(path, out, FileTypes::kRegular)) << path;
     EXPECT_EQ(out, "head");
   }
-  EXPECT_EQ(ReadPrefix(fifo, 4).error().Text(), "open " + fifo + ": not a regular file");
+  EXPECT_EQ(File::Open(fifo, FileTypes::kRegular).error().Text(),
+            "open " + fifo + ": not a regular file");
   EXPECT_EQ(*ReadFile(file, FileTypes::kRegular), "<a/>");
   // Named on purpose, a device is read like any file.
   auto dev = ReadFile("/dev/null");
@@ -206,12 +220,17 @@ TEST(ReadFile, RegularOnlyRefusesWhatCouldBlock) {
   EXPECT_EQ(*dev, "");
 }
 
-TEST(ReadPrefix, AtMostNBytes) {
+TEST(File, SizeAndAFirstPart) {
   TempDir dir;
-  const std::string file = dir.Write("a", "<?xml?>");
-  EXPECT_EQ(*ReadPrefix(file, 2), "<?");
-  EXPECT_EQ(*ReadPrefix(file, 100), "<?xml?>");
-  EXPECT_EQ(ReadPrefix(dir / "b", 2).error().Text(),
+  Result<File> file = File::Open(dir.Write("a", "<?xml?>"));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->size(), 7u);
+  std::string head;
+  EXPECT_EQ(*file->Append(head, 2), 2u);
+  EXPECT_EQ(head, "<?");
+  EXPECT_EQ(*file->Append(head, 100), 5u);
+  EXPECT_EQ(head, "<?xml?>");
+  EXPECT_EQ(File::Open(dir / "b").error().Text(),
             "open " + (dir / "b") + ": No such file or directory");
 }
 

@@ -41,20 +41,17 @@ struct WalkResult {
   char* out_end;  // past the last byte written when kEmit
 };
 
-// One pass over text that checks it and, with kEmit, copies it to out
-// without the white space between tokens. Tokens are not copied one by one:
-// whole runs between two stretches of white space are.
+// Where Walk stands in the input and, with kEmit, in the output. Tokens are
+// not copied one by one: the run of bytes since the last white space is
+// copied whole when white space (or the end) comes.
 template <bool kEmit>
-WalkResult Walk(std::string_view text, char* out) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* run = p;
-  OpenContainers open;
-  bool in_object = false;  // the innermost open container is an object
-  internal::StringScan scan;
-  enum class Next { kValue, kKey, kAfterValue } next = Next::kValue;
+struct Cursor {
+  const char* p;
+  const char* const end;
+  const char* run;  // the start of the run not yet copied
+  char* out;
 
-  auto skip_white = [&] {
+  void SkipWhite() {
     if (p == end || !IsWhite(*p)) return;
     if constexpr (kEmit) {
       // Runs are mostly short: one fixed 16-byte copy beats a call to
@@ -70,82 +67,90 @@ WalkResult Walk(std::string_view text, char* out) {
     do ++p;
     while (p != end && IsWhite(*p));
     run = p;
-  };
+  }
+
+  // Steps over c if it comes next.
+  bool Take(char c) {
+    if (p == end || *p != c) return false;
+    ++p;
+    return true;
+  }
+
+  // Copies the last run; p is at the end.
+  void Flush() {
+    if constexpr (kEmit) {
+      std::memcpy(out, run, p - run);
+      out += p - run;
+    }
+  }
+};
+
+// Scans a value that is not a container, starting at p.
+inline bool ScanScalar(const char*& p, const char* end, internal::StringScan& scan) {
+  switch (*p) {
+    case '"':
+      ++p;
+      return internal::ScanString<true>(p, end, scan);
+    case 't':
+      return internal::ScanLiteral(p, end, "true");
+    case 'f':
+      return internal::ScanLiteral(p, end, "false");
+    case 'n':
+      return internal::ScanLiteral(p, end, "null");
+    default:
+      return (*p == '-' || internal::IsDigit(*p)) && internal::ScanNumber(p, end);
+  }
+}
+
+// One pass over text that checks it and, with kEmit, copies it to out
+// without the white space between tokens.
+template <bool kEmit>
+WalkResult Walk(std::string_view text, char* out) {
+  Cursor<kEmit> at{text.data(), text.data() + text.size(), text.data(), out};
+  const char*& p = at.p;
+  const char* const end = at.end;
+  OpenContainers open;
+  bool in_object = false;  // the innermost open container is an object
+  internal::StringScan scan;
+  enum class Next { kValue, kKey, kAfterValue } next = Next::kValue;
   auto fail = [&] { return WalkResult{false, static_cast<size_t>(p - text.data()), nullptr}; };
 
   for (;;) {
-    skip_white();
+    at.SkipWhite();
     switch (next) {
       case Next::kValue:
         if (p == end) return fail();
-        switch (*p) {
-          case '{':
-            ++p;
-            skip_white();
-            if (p != end && *p == '}') {
-              ++p;
-              next = Next::kAfterValue;
-            } else {
-              open.Push(true);
-              in_object = true;
-              next = Next::kKey;
-            }
-            continue;
-          case '[':
-            ++p;
-            skip_white();
-            if (p != end && *p == ']') {
-              ++p;
-              next = Next::kAfterValue;
-            } else {
-              open.Push(false);
-              in_object = false;
-            }
-            continue;
-          case '"':
-            ++p;
-            if (!internal::ScanString<true>(p, end, scan)) return fail();
-            break;
-          case 't':
-            if (!internal::ScanLiteral(p, end, "true")) return fail();
-            break;
-          case 'f':
-            if (!internal::ScanLiteral(p, end, "false")) return fail();
-            break;
-          case 'n':
-            if (!internal::ScanLiteral(p, end, "null")) return fail();
-            break;
-          default:
-            if (*p != '-' && !internal::IsDigit(*p)) return fail();
-            if (!internal::ScanNumber(p, end)) return fail();
-            break;
+        if (*p == '{' || *p == '[') {
+          const bool object = *p == '{';
+          ++p;
+          at.SkipWhite();
+          if (at.Take(object ? '}' : ']')) {
+            next = Next::kAfterValue;
+          } else {
+            open.Push(object);
+            in_object = object;
+            next = object ? Next::kKey : Next::kValue;
+          }
+          continue;
         }
+        if (!ScanScalar(p, end, scan)) return fail();
         next = Next::kAfterValue;
         continue;
       case Next::kKey:
-        if (p == end || *p != '"') return fail();
-        ++p;
-        if (!internal::ScanString<true>(p, end, scan)) return fail();
-        skip_white();
-        if (p == end || *p != ':') return fail();
-        ++p;
+        if (!at.Take('"') || !internal::ScanString<true>(p, end, scan)) return fail();
+        at.SkipWhite();
+        if (!at.Take(':')) return fail();
         next = Next::kValue;
         continue;
       case Next::kAfterValue:
         if (open.empty()) {
           if (p != end) return fail();
-          if constexpr (kEmit) {
-            std::memcpy(out, run, p - run);
-            out += p - run;
-          }
-          return WalkResult{true, 0, out};
+          at.Flush();
+          return WalkResult{true, 0, at.out};
         }
-        if (p == end) return fail();
-        if (*p == ',') {
-          ++p;
+        if (at.Take(',')) {
           next = in_object ? Next::kKey : Next::kValue;
-        } else if (*p == (in_object ? '}' : ']')) {
-          ++p;
+        } else if (at.Take(in_object ? '}' : ']')) {
           in_object = open.Pop();
         } else {
           return fail();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/unicode.h"
 #include "base/xml_chars.h"
@@ -28,18 +29,12 @@ std::string_view LocalName(std::string_view name) {
   return name.substr(colon + 1);
 }
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // EncName: [A-Za-z] ([A-Za-z0-9._] | '-')*
 bool IsEncodingName(std::string_view s) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (s.empty() || !letter(s[0])) return false;
   return std::all_of(s.begin() + 1, s.end(), [&](char c) {
-    return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    return letter(c) || ascii::IsDigit(c) || c == '.' || c == '_' || c == '-';
   });
 }
 
@@ -259,17 +254,9 @@ Error Tokenizer::Reference(size_t& p) {
     uint32_t value = 0;
     for (; q < n; q++) {
       const char c = in_[q];
-      uint32_t d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (hex && c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-      } else if (hex && c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-      } else {
-        break;
-      }
-      value = std::min<uint32_t>(value * (hex ? 16 : 10) + d, 0x110000);
+      const int d = hex ? ascii::HexValue(c) : ascii::IsDigit(c) ? c - '0' : -1;
+      if (d < 0) break;
+      value = std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(d), 0x110000);
     }
     if (q == digits || q == n || in_[q] != ';') return Fail(at, "неверная ссылка на символ");
     if (!IsCharRune(value)) {
@@ -447,7 +434,7 @@ Error Tokenizer::PI(size_t& p, bool prolog) {
     if (!prolog) return Fail(start, "объявление XML не в начале документа");
     return Declaration(p, start);
   }
-  if (EqualFoldASCII(target, "xml")) {
+  if (ascii::EqualFold(target, "xml")) {
     return Fail(start + 2, Sprintf("имя инструкции обработки %s зарезервировано", target));
   }
   if (in_.substr(p).starts_with("?>")) {
@@ -504,23 +491,29 @@ Error Tokenizer::Declaration(size_t& p, size_t start) {
     if (close == std::string_view::npos) return Fail(start, "незакрытое объявление XML");
     const std::string_view value = in_.substr(value_at, close - value_at);
     p = close + 1;
-    if (*param == "version" && value != "1.0") {
-      return Fail(value_at, Sprintf("версия XML %q не поддерживается, нужна 1.0", value));
-    }
+    if (Error err = DeclarationValue(*param, value, value_at)) return err;
     if (*param == "encoding") {
-      if (!IsEncodingName(value))
-        return Fail(value_at, Sprintf("неверное имя кодировки %q", value));
       encoding = value;
       encoding_at = value_at;
     }
-    if (*param == "standalone" && value != "yes" && value != "no") {
-      return Fail(value_at, Sprintf("неверное значение standalone %q", value));
-    }
   }
   if (next == 0) return Fail(start, "в объявлении XML нет версии");
-  if (encoding.empty() || EqualFoldASCII(encoding, "utf-8")) return Error();
+  if (encoding.empty() || ascii::EqualFold(encoding, "utf-8")) return Error();
   if (!charset_) return Fail(encoding_at, Sprintf("кодировка %q не поддерживается", encoding));
   if (Error refusal = charset_(encoding)) return Fail(encoding_at, "объявление XML", refusal);
+  return Error();
+}
+
+Error Tokenizer::DeclarationValue(std::string_view param, std::string_view value, size_t at) {
+  if (param == "version" && value != "1.0") {
+    return Fail(at, Sprintf("версия XML %q не поддерживается, нужна 1.0", value));
+  }
+  if (param == "encoding" && !IsEncodingName(value)) {
+    return Fail(at, Sprintf("неверное имя кодировки %q", value));
+  }
+  if (param == "standalone" && value != "yes" && value != "no") {
+    return Fail(at, Sprintf("неверное значение standalone %q", value));
+  }
   return Error();
 }
 
@@ -529,56 +522,74 @@ Result<Token> Tokenizer::Doctype() {
   if (!open_.empty()) return Fail(start, "объявление DOCTYPE внутри элемента");
   if (seen_element_ || seen_doctype_)
     return Fail(start, "объявление DOCTYPE не в начале документа");
-  const char* const begin = in_.data();
-  const char* const end = begin + in_.size();
   size_t p = start + 9;
   if (p == in_.size() || !IsSpaceByte(in_[p])) return Fail(p, "неверное объявление DOCTYPE");
   p = SkipSpace(p);
   const size_t name_end = NameEnd(p);
   if (name_end == p) return Fail(p, "неверное объявление DOCTYPE");
-  // Skip to the closing ">", stepping over quoted literals, comments and
-  // processing instructions, whose quotes and brackets do not count, and
-  // over the internal subset in brackets with the declarations in it, whose
-  // grammar is not checked.
-  size_t depth = 0;
-  const char* s = begin + name_end;
+  p = name_end;
+  if (Error err = DoctypeRest(p, start)) return err;
+  seen_doctype_ = true;
+  pos_ = p;
+  return Make(TokenKind::kDirective, start);
+}
+
+Error Tokenizer::DoctypeRest(size_t& p, size_t start) {
+  const char* const begin = in_.data();
+  const char* const end = begin + in_.size();
+  size_t depth = 0;  // of brackets: the internal subset
+  const char* s = begin + p;
   for (;;) {
     if (!ScanText<false, '"', '\'', '[', ']', '<', '>'>(s, end)) return err_;
     if (s == end) return Fail(start, "незакрытое объявление DOCTYPE");
-    const char c = *s;
-    if (c == '"' || c == '\'') {
-      for (s++;;) {
-        if (!(c == '"' ? ScanText<false, '"'>(s, end) : ScanText<false, '\''>(s, end))) return err_;
-        if (s == end) return Fail(start, "незакрытое объявление DOCTYPE");
-        if (*s == c) break;
-      }
-      s++;
-    } else if (c == '[') {
-      depth++;
-      s++;
-    } else if (c == ']') {
-      if (depth == 0) return Fail(s - begin, "лишний «]» в объявлении DOCTYPE");
-      depth--;
-      s++;
-    } else if (c == '<') {
-      size_t at = s - begin;
-      const std::string_view rest = in_.substr(at);
-      if (rest.starts_with("<!--")) {
-        if (Error err = Comment(at)) return err;
-      } else if (rest.starts_with("<?")) {
-        if (Error err = PI(at, false)) return err;
-      } else {
-        at++;
-      }
-      s = begin + at;
-    } else {
-      s++;
-      if (depth == 0) break;
+    switch (*s) {
+      case '"':
+      case '\'':
+        if (Error err = DoctypeLiteral(s, start)) return err;
+        break;
+      case '[':
+        depth++;
+        s++;
+        break;
+      case ']':
+        if (depth == 0) return Fail(s - begin, "лишний «]» в объявлении DOCTYPE");
+        depth--;
+        s++;
+        break;
+      case '<':
+        if (Error err = SubsetMarkup(s)) return err;
+        break;
+      default:  // '>'
+        s++;
+        if (depth == 0) {
+          p = s - begin;
+          return Error();
+        }
     }
   }
-  seen_doctype_ = true;
-  pos_ = s - begin;
-  return Make(TokenKind::kDirective, start);
+}
+
+Error Tokenizer::DoctypeLiteral(const char*& s, size_t start) {
+  const char quote = *s++;
+  const char* const end = in_.data() + in_.size();
+  if (!(quote == '"' ? ScanText<false, '"'>(s, end) : ScanText<false, '\''>(s, end))) return err_;
+  if (s == end) return Fail(start, "незакрытое объявление DOCTYPE");
+  s++;
+  return Error();
+}
+
+Error Tokenizer::SubsetMarkup(const char*& s) {
+  size_t at = s - in_.data();
+  const std::string_view rest = in_.substr(at);
+  if (rest.starts_with("<!--")) {
+    if (Error err = Comment(at)) return err;
+  } else if (rest.starts_with("<?")) {
+    if (Error err = PI(at, false)) return err;
+  } else {
+    at++;  // a markup declaration, whose grammar is not checked
+  }
+  s = in_.data() + at;
+  return Error();
 }
 
 }  // namespace valmor::base::xml

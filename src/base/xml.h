@@ -73,6 +73,18 @@ class Tokenizer {
   Error CData(size_t& p);
   Error PI(size_t& p, bool prolog);
   Error Declaration(size_t& p, size_t start);
+  // Checks the value of one of the declaration's pseudo-attributes.
+  Error DeclarationValue(std::string_view param, std::string_view value, size_t at);
+  // After the DOCTYPE's name: skips to its closing ">", stepping over quoted
+  // literals, comments and processing instructions, whose quotes and
+  // brackets do not count, and over the internal subset in brackets with
+  // the declarations in it, whose grammar is not checked.
+  Error DoctypeRest(size_t& p, size_t start);
+  // A quoted literal in a DOCTYPE; s is at its opening quote.
+  Error DoctypeLiteral(const char*& s, size_t start);
+  // A comment, a processing instruction or a markup declaration in the
+  // internal subset; s is at its "<".
+  Error SubsetMarkup(const char*& s);
   Error AttrValue(size_t& p, std::string_view attr);
   Error Reference(size_t& p);
   // Move p to the first of Cs (or end), checking the text before it; false

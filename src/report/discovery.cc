@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/path.h"
@@ -18,8 +19,8 @@ base::Result<std::vector<std::string>> findFiles(const std::vector<std::string>&
       continue;
     }
     base::Error err = base::fs::WalkDir(
-        arg, [&](const std::string& path, const base::fs::DirEntry& entry, base::Error err) {
-          if (err) return err;
+        arg, [&](const std::string& path, const base::fs::DirEntry& entry, base::Error walk_err) {
+          if (walk_err) return walk_err;
           if (!entry.is_dir && accept(entry.name)) found.push_back(path);
           return base::Error();
         });
@@ -37,9 +38,7 @@ bool isXML(std::string_view name) {
     const char c = name[i];
     if (c == '/' || c == '\\') return false;
     if (c != '.') continue;
-    const std::string_view ext = name.substr(i);
-    return ext.size() == 4 && (ext[1] | 0x20) == 'x' && (ext[2] | 0x20) == 'm' &&
-           (ext[3] | 0x20) == 'l';
+    return base::ascii::EqualFold(name.substr(i), ".xml");
   }
   return false;
 }

@@ -54,10 +54,6 @@ std::vector<std::string> sortedCopy(const std::vector<std::string>& paths);
 // size a body once.
 std::vector<size_t> fileSizes(const std::vector<std::string>& files);
 
-// Where the payload of a JUnit file begins, judged from the file's head
-// alone: std::string_view::npos when the head does not tell.
-size_t guessPayloadOffset(std::string_view head);
-
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths);
 
 struct JUnitPayload {
