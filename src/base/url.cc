@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace valmor::base::url {
@@ -11,90 +12,41 @@ namespace {
 // Which part of a URL a text belongs to: each escapes a different set.
 enum class Mode { kPath, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return ascii::HexValue(c) >= 0; }
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+int Unhex(char c) { return ascii::HexValue(c); }
 
 bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool IsOneOf(unsigned char c, std::string_view set) {
+  return set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;
-  if (mode == Mode::kHost || mode == Mode::kZone) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
+  // A host keeps its sub-delimiters, the brackets of an IPv6 literal, and
+  // the few bytes that some hosts carry unescaped.
+  if ((mode == Mode::kHost || mode == Mode::kZone) && IsOneOf(c, "!$&'()*+,;=:[]<>\"")) {
+    return false;
+  }
+  if (IsOneOf(c, "-_.~")) return false;  // unreserved
+  if (IsOneOf(c, "$&+,/:;=?@")) {        // reserved: it depends on the part
+    switch (mode) {
+      case Mode::kPath:
+        return c == '?';
+      case Mode::kUserPassword:
+        return c == '@' || c == '/' || c == '?' || c == ':';
+      case Mode::kQueryComponent:
+        return true;
+      case Mode::kFragment:
         return false;
       default:
         break;
     }
   }
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return false;
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
-      switch (mode) {
-        case Mode::kPath:
-          return c == '?';
-        case Mode::kUserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::kQueryComponent:
-          return true;
-        case Mode::kFragment:
-          return false;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
-  }
-  if (mode == Mode::kFragment) {
-    switch (c) {
-      case '!':
-      case '(':
-      case ')':
-      case '*':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
+  return !(mode == Mode::kFragment && IsOneOf(c, "!()*"));
 }
 
 Error EscapeError(std::string_view s) { return Errorf("invalid URL escape %q", s); }
