@@ -7,6 +7,7 @@ notice (these also under -quiet); each shows the password as "xxxxx".
 from __future__ import annotations
 
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from harness import IngestStub, junit_xml, report_tree, run_cli, upload_env
 
@@ -25,10 +26,15 @@ class Redaction(unittest.TestCase):
                 ("VALMOR_URL", [], {"VALMOR_URL": with_password}),
                 ("a URL that does not parse", ["-url", f"http://ci-bot:{PASSWORD}/x@[::1"], {}),
             ]
-            for name, flags, extra in cases:
+            # Side by side: each waits out one real retry pause.
+            with ThreadPoolExecutor(len(cases)) as pool:
+                results = list(pool.map(
+                    lambda case: run_cli("upload", "-no-ci", "-retries", "1", *case[1],
+                                         str(root / "r"), env=upload_env(stub, **case[2]),
+                                         timeout=60),
+                    cases))
+            for (name, _, _), res in zip(cases, results):
                 with self.subTest(name):
-                    res = run_cli("upload", "-no-ci", "-retries", "1", *flags, str(root / "r"),
-                                  env=upload_env(stub, **extra), timeout=60)
                     self.assertNotIn(PASSWORD, res.out + res.err)
                     self.assertIn("ci-bot:xxxxx@", res.out + res.err, res)
                     self.assertIn(res.code, (1, 2), res)
