@@ -6,8 +6,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 SCALE ?= 1
 RELEASE_BUILD ?= build-static
+WINDOWS_BUILD ?= build-windows
 
-.PHONY: deps configure build test demo sanitize fuzz fuzz-replay fuzz-run bench release release-check bench-release clean
+.PHONY: deps configure build test demo sanitize fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl clean
 
 deps:
 	@scripts/install-deps
@@ -59,6 +60,13 @@ release-check: release
 # make bench on the static release binary.
 bench-release: release
 	@bench/run.sh $(RELEASE_BUILD) $(SCALE)
+
+# The Windows libcurl (MinGW-w64, Schannel, zlib) from Debian's curl and zlib
+# sources, kept in $(WINDOWS_BUILD)/curl, checked under Wine.
+windows-curl:
+	@scripts/install-deps windows
+	@scripts/build-curl $(WINDOWS_BUILD)/curl windows
+	@scripts/check-windows-curl $(WINDOWS_BUILD)/curl
 
 clean:
 	rm -rf build build-* dist
