@@ -236,6 +236,24 @@ class IngestStub:
         return self._control("/_stub/state")
 
 
+class SharedStubTestCase(unittest.TestCase):
+    """One stand-in for the whole class (starting one costs most of a second),
+    reset before each test."""
+
+    stub: IngestStub
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stub = IngestStub().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stub.stop()
+
+    def setUp(self):
+        self.stub.reset()
+
+
 def upload_env(stub: IngestStub, token: str = TOKEN, **extra: str | None) -> dict[str, str | None]:
     """VALMOR_URL and VALMOR_TOKEN for an upload to stub, plus extra variables."""
     return {"VALMOR_URL": stub.url, "VALMOR_TOKEN": token, **extra}

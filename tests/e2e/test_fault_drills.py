@@ -10,22 +10,13 @@ from __future__ import annotations
 import contextlib
 import unittest
 
-from harness import TOKEN, IngestStub, junit_xml, report_tree, run_cli, upload_env
+from harness import (TOKEN, IngestStub, SharedStubTestCase, junit_xml, report_tree, run_cli,
+                     upload_env)
 
 REPORT = junit_xml([("VLM-C1 login", "passed"), ("VLM-C2 logout", "failed")])
 
 
-class FaultDrills(unittest.TestCase):
-    stub: IngestStub
-
-    @classmethod
-    def setUpClass(cls):
-        cls.stub = IngestStub().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stub.stop()
-
+class FaultDrills(SharedStubTestCase):
     def drill(self, script: str, *flags: str, own_stub: bool = False):
         """Runs an upload against script; own_stub for a fault that outlives the run."""
         with contextlib.ExitStack() as stack:

@@ -17,8 +17,8 @@ import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (SOURCE_DIR, STUB_SCRIPT, TOKEN, IngestStub, allure_result,  # noqa: E402
-                     junit_xml, report_tree, run_cli)
+from harness import (SOURCE_DIR, STUB_SCRIPT, TOKEN, IngestStub,  # noqa: E402
+                     SharedStubTestCase, allure_result, junit_xml, report_tree, run_cli)
 
 XML = "application/xml; charset=utf-8"
 NDJSON = "application/x-ndjson"
@@ -63,20 +63,7 @@ def ndjson(*results: str) -> str:
 ONE_MATCH = junit_xml([("login VLM-C1", "passed")])
 
 
-class IngestContract(unittest.TestCase):
-    stub: IngestStub
-
-    @classmethod
-    def setUpClass(cls):
-        cls.stub = IngestStub().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stub.stop()
-
-    def setUp(self):
-        self.stub.reset()
-
+class IngestContract(SharedStubTestCase):
     def assertError(self, answer, status: int, code: str):
         self.assertEqual(answer[0], status, answer)
         self.assertEqual(answer[1]["error"]["code"], code, answer)
