@@ -1,14 +1,12 @@
 #include "app/run_name.h"
 
+#include "base/clock.h"
 #include "base/format.h"
 
 namespace valmor::app {
 
 std::string defaultRunName(const std::vector<std::string>& paths) {
-  std::time_t now = std::time(nullptr);
-  std::tm local = {};
-  localtime_r(&now, &local);
-  return defaultRunName(paths, local, base::path::kNative);
+  return defaultRunName(paths, base::LocalTime(std::time(nullptr)), base::path::kNative);
 }
 
 std::string defaultRunName(const std::vector<std::string>& paths, const std::tm& local,

@@ -1,0 +1,45 @@
+#pragma once
+
+// The seam of base/fs between its portable part (fs.cc: the walk, the
+// sizing of reads, the error texts) and the calls into the system
+// (fs_posix.cc, fs_win32.cc). Not for use outside base/fs.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fs.h"
+
+namespace valmor::base::fs::internal {
+
+// "<op> <path>: <reason>".
+Error PathError(std::string_view op, const std::string& path, std::string_view reason);
+// The same with the C library's text for errno value err.
+Error PathError(std::string_view op, const std::string& path, int err);
+// "open <path>: not a regular file".
+Error NotRegular(const std::string& path);
+
+struct Listed {
+  std::string name;
+  bool is_dir;  // a link is not a directory here, whatever it leads to
+};
+
+// The entries of the directory at path but "." and "..", in no order.
+Error ListDir(const std::string& path, std::vector<Listed>& out);
+
+// Opens path for reading as types allows: a descriptor of the C library in fd.
+Error OpenForRead(const std::string& path, FileTypes types, int& fd);
+// The size of the open file when it is a regular one, else 0.
+size_t RegularSize(int fd);
+// At most n bytes from fd into buf: their count, 0 at the end, or -1 with
+// the errno value in err.
+ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err);
+void Close(int fd);
+
+// How much more memory this process may take before the system has to
+// reclaim it by force; unknown is unlimited.
+size_t AvailableMemory();
+
+}  // namespace valmor::base::fs::internal

@@ -1,0 +1,150 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+
+#include "base/fs.h"
+#include "base/fs_platform.h"
+#include "base/path.h"
+
+namespace valmor::base::fs {
+
+namespace internal {
+
+namespace {
+
+class DirStream {
+ public:
+  explicit DirStream(DIR* dir) : dir_(dir) {}
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  ~DirStream() {
+    if (dir_) closedir(dir_);
+  }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// Reads the decimal number at the start of text into value.
+bool ParseSize(std::string_view text, size_t& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end != text.data();
+}
+
+// The first bytes of a small pseudo-file such as /proc/meminfo.
+std::string ReadSmall(const char* path) {
+  char buf[4096];
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  ssize_t n;
+  do {
+    n = read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+Error ListDir(const std::string& path, std::vector<Listed>& out) {
+  DirStream dir(opendir(path.c_str()));
+  if (!dir.get()) return PathError("open", path, errno);
+  for (;;) {
+    errno = 0;
+    const dirent* ent = readdir(dir.get());
+    if (!ent) {
+      if (errno != 0) return PathError("readdir", path, errno);
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dirfd(dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return PathError("lstat", path::Join({path, name}), errno);
+      }
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    out.push_back(Listed{std::string(name), is_dir});
+  }
+  return Error();
+}
+
+// With FileTypes::kRegular a FIFO, socket or device is refused before open,
+// and again after it, in case it took the place of a regular file in
+// between: the open itself is non-blocking, so such a swap can't make it
+// wait for a writer.
+Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (types == FileTypes::kRegular) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotRegular(path);
+    flags |= O_NONBLOCK | O_NOCTTY;
+  }
+  fd = open(path.c_str(), flags);
+  if (fd < 0) return PathError("open", path, errno);
+  if (types == FileTypes::kRegular) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return PathError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return NotRegular(path);
+    // Reads of a regular file ignore the flag; dropped all the same, so the
+    // descriptor reads as any other.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return Error();
+}
+
+size_t RegularSize(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    return static_cast<size_t>(st.st_size);
+  }
+  return 0;
+}
+
+ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err) {
+  const ssize_t got = read(fd, buf, n);
+  err = errno;
+  return got;
+}
+
+void Close(int fd) { close(fd); }
+
+// The machine's available memory, and the room left under the memory limit
+// of our cgroup when there is one. An address-space limit shows up as a
+// failed allocation anyway.
+size_t AvailableMemory() {
+  size_t available = std::numeric_limits<size_t>::max();
+  const std::string meminfo = ReadSmall("/proc/meminfo");
+  constexpr std::string_view kKey = "MemAvailable:";
+  if (const size_t at = meminfo.find(kKey); at != std::string::npos) {
+    std::string_view rest = std::string_view(meminfo).substr(at + kKey.size());
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    size_t kib;
+    if (ParseSize(rest, kib)) available = kib * 1024;
+  }
+  size_t max, current;
+  if (ParseSize(ReadSmall("/sys/fs/cgroup/memory.max"), max) &&
+      ParseSize(ReadSmall("/sys/fs/cgroup/memory.current"), current)) {
+    available = std::min(available, max > current ? max - current : 0);
+  }
+  return available;
+}
+
+}  // namespace internal
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return internal::PathError("stat", path, errno);
+  return FileInfo{S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size)};
+}
+
+}  // namespace valmor::base::fs
