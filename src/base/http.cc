@@ -160,6 +160,16 @@ class Setter {
     }
   }
 
+  // Sets a string option to none. A TLS backend without the option (a CA
+  // directory under Schannel) refuses even that; it then has none already.
+  void SetNone(CURLoption option, const char* name) {
+    if (error_) return;
+    const CURLcode code = curl_easy_setopt(easy_, option, static_cast<const char*>(nullptr));
+    if (code != CURLE_OK && code != CURLE_NOT_BUILT_IN) {
+      error_ = Errorf("libcurl refused %s: %s", name, curl_easy_strerror(code));
+    }
+  }
+
   const Error& error() const { return error_; }
 
  private:
@@ -198,11 +208,15 @@ Error Configure(CURL* e, const Options& o) {
   // places (none in the static release) never widen what is trusted and
   // every build trusts the same certificates.
   const char* ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
-  const char* ca_dir = o.ca_dir.empty() ? nullptr : o.ca_dir.c_str();
   VALMOR_SET(s, CURLOPT_CAINFO, ca_file);
   VALMOR_SET(s, CURLOPT_PROXY_CAINFO, ca_file);
-  VALMOR_SET(s, CURLOPT_CAPATH, ca_dir);
-  VALMOR_SET(s, CURLOPT_PROXY_CAPATH, ca_dir);
+  if (o.ca_dir.empty()) {
+    s.SetNone(CURLOPT_CAPATH, "CURLOPT_CAPATH");
+    s.SetNone(CURLOPT_PROXY_CAPATH, "CURLOPT_PROXY_CAPATH");
+  } else {
+    VALMOR_SET(s, CURLOPT_CAPATH, o.ca_dir.c_str());
+    VALMOR_SET(s, CURLOPT_PROXY_CAPATH, o.ca_dir.c_str());
+  }
   // Set even when empty: libcurl then reads no proxy variables of its own.
   VALMOR_SET(s, CURLOPT_NOPROXY, o.no_proxy.c_str());
   return s.error();
