@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -23,17 +22,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   std::ios::sync_with_stdio(false);
-  int code;
-  try {
-    code = valmor::app::Main(args, env, std::cout, std::cerr, valmor::settings::kVersion);
-  } catch (const std::bad_alloc&) {
-    // Collection names the file that did not fit; memory can still run out
-    // later (sending, printing), and a CI job must get one line and a code
-    // it knows rather than an abort.
-    std::cerr << "ошибка: не хватает памяти\n";
-    code = 2;
-  }
-  std::cout.flush();
-  std::cerr.flush();
-  return code;
+  return valmor::app::RunProcess(args, env, std::cout, std::cerr, valmor::settings::kVersion);
 }

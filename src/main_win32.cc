@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cwchar>
 #include <iostream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -46,16 +45,8 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   std::ios::sync_with_stdio(false);
-  int code;
-  try {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
-    code = valmor::app::Main(args, Environment(), std::cout, std::cerr, valmor::settings::kVersion);
-  } catch (const std::bad_alloc&) {
-    std::cerr << "ошибка: не хватает памяти\n";
-    code = 2;
-  }
-  std::cout.flush();
-  std::cerr.flush();
-  return code;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
+  return valmor::app::RunProcess(args, Environment(), std::cout, std::cerr,
+                                 valmor::settings::kVersion);
 }

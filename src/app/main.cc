@@ -1,5 +1,7 @@
 #include "app/main.h"
 
+#include <new>
+
 #include "app/help.h"
 #include "app/upload.h"
 #include "base/format.h"
@@ -29,6 +31,20 @@ int Main(const std::vector<std::string>& args, const std::vector<std::string>& e
   }
   err << base::Sprintf("неизвестная команда %q\n\n%s", command, helpText());
   return 2;
+}
+
+int RunProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               std::ostream& out, std::ostream& err, std::string_view version) {
+  int code;
+  try {
+    code = Main(args, env, out, err, version);
+  } catch (const std::bad_alloc&) {
+    err << "ошибка: не хватает памяти\n";
+    code = 2;
+  }
+  out.flush();
+  err.flush();
+  return code;
 }
 
 }  // namespace valmor::app
