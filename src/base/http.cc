@@ -80,7 +80,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t space = line.find(' ');
     long code = 0;
     for (size_t i = space + 1; space != std::string_view::npos && i < line.size(); i++) {
-      if (line[i] < '0' || line[i] > '9' || code > 999) break;
+      if (!ascii::IsDigit(line[i]) || code > 999) break;
       code = code * 10 + (line[i] - '0');
     }
     t->code = code;
@@ -108,7 +108,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->location_http = ascii::HasPrefixFold(TrimSpace(line.substr(9)), "http:");
   } else if (ascii::HasPrefixFold(line, "content-encoding:")) {
     const std::string_view value = TrimSpace(line.substr(17));
-    t->gzip = value.size() == 4 && ascii::HasPrefixFold(value, "gzip");
+    t->gzip = ascii::EqualFold(value, "gzip");
   }
   return size * count;
 }
