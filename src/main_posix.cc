@@ -1,5 +1,3 @@
-#include "app/main.h"
-
 #include <signal.h>
 
 #include <cstdio>
@@ -7,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/main.h"
+#include "base/std_stream.h"
 #include "build_settings.h"
 
 extern char** environ;
@@ -22,5 +22,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   std::ios::sync_with_stdio(false);
-  return valmor::app::RunProcess(args, env, std::cout, std::cerr, valmor::settings::kVersion);
+  return valmor::app::RunProcess(args, env, valmor::base::StdOut(), valmor::base::StdErr(),
+                                 valmor::settings::kVersion);
 }

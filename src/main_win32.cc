@@ -1,14 +1,12 @@
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/main.h"
+#include "base/std_stream.h"
 #include "build_settings.h"
 
 namespace {
@@ -41,12 +39,9 @@ std::vector<std::string> Environment() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  // Bytes out as written: no "\n" turned into "\r\n" on the way.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
-  return valmor::app::RunProcess(args, Environment(), std::cout, std::cerr,
-                                 valmor::settings::kVersion);
+  return valmor::app::RunProcess(args, Environment(), valmor::base::StdOut(),
+                                 valmor::base::StdErr(), valmor::settings::kVersion);
 }
