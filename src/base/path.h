@@ -13,7 +13,12 @@ enum class Style {
   kWindows,  // "\\" and "/" both separate; "C:" and "\\host\share" are volume names
 };
 
+// The rules of the platform the tool is built for.
+#ifdef _WIN32
+inline constexpr Style kNative = Style::kWindows;
+#else
 inline constexpr Style kNative = Style::kPosix;
+#endif
 
 // The shortest path naming the same file by purely lexical processing:
 // doubled separators and "." elements dropped, an element followed by ".."

@@ -31,7 +31,7 @@ TEST(Path, CleanPosix) {
       {"..", ".."},
       {"a\\b", "a\\b"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Clean(c.in), c.want) << "in=" << c.in;
+  for (const Case& c : cases) EXPECT_EQ(Clean(c.in, Style::kPosix), c.want) << "in=" << c.in;
 }
 
 TEST(Path, CleanWindows) {
@@ -59,7 +59,7 @@ TEST(Path, Base) {
       {"", "."},     {".", "."},  {"/", "/"},       {"////", "/"}, {"a/b", "b"},
       {"a/b/", "b"}, {"/a", "a"}, {"a\\b", "a\\b"}, {"..", ".."},
   };
-  for (const Case& c : posix) EXPECT_EQ(Base(c.in), c.want) << "in=" << c.in;
+  for (const Case& c : posix) EXPECT_EQ(Base(c.in, Style::kPosix), c.want) << "in=" << c.in;
   const Case windows[] = {
       {"c:", "\\"},
       {"c:\\", "\\"},
@@ -76,13 +76,13 @@ TEST(Path, Base) {
 }
 
 TEST(Path, Join) {
-  EXPECT_EQ(Join({"a", "b"}), "a/b");
-  EXPECT_EQ(Join({".", "b"}), "b");
-  EXPECT_EQ(Join({"./reports/", "x.xml"}), "reports/x.xml");
-  EXPECT_EQ(Join({"/", "a"}), "/a");
-  EXPECT_EQ(Join({"a//", "", "b"}), "a/b");
-  EXPECT_EQ(Join({"", ""}), "");
-  EXPECT_EQ(Join({"", "a"}), "a");
+  EXPECT_EQ(Join({"a", "b"}, Style::kPosix), "a/b");
+  EXPECT_EQ(Join({".", "b"}, Style::kPosix), "b");
+  EXPECT_EQ(Join({"./reports/", "x.xml"}, Style::kPosix), "reports/x.xml");
+  EXPECT_EQ(Join({"/", "a"}, Style::kPosix), "/a");
+  EXPECT_EQ(Join({"a//", "", "b"}, Style::kPosix), "a/b");
+  EXPECT_EQ(Join({"", ""}, Style::kPosix), "");
+  EXPECT_EQ(Join({"", "a"}, Style::kPosix), "a");
 
   EXPECT_EQ(Join({"a", "b"}, Style::kWindows), "a\\b");
   EXPECT_EQ(Join({"C:", "f"}, Style::kWindows), "C:f");
