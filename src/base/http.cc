@@ -252,11 +252,14 @@ Options OptionsFromEnvironment(Duration timeout, const EnvMap& env) {
 }
 
 Client::Client(Options options) : options_(std::move(options)) {
-  // Found once: SSL_CERT_FILE / SSL_CERT_DIR as given, else the bundle of
-  // whichever distribution this runs on.
-  const ca_bundle::Location ca = ca_bundle::Resolve(options_.ca_file, options_.ca_dir);
-  options_.ca_file = ca.file;
-  options_.ca_dir = ca.dir;
+  // Found once, by the platform's rule (ca_bundle.h).
+  Result<ca_bundle::Location> ca = ca_bundle::Resolve(options_.ca_file, options_.ca_dir);
+  if (!ca.ok()) {
+    setup_error_ = ca.error();
+    return;
+  }
+  options_.ca_file = ca->file;
+  options_.ca_dir = ca->dir;
   global_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   multi_ = global_ ? curl_multi_init() : nullptr;
   // Every option is tried once here, so that a library which refuses one

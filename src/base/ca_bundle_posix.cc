@@ -1,6 +1,6 @@
-#include "base/ca_bundle.h"
-
 #include <sys/stat.h>
+
+#include "base/ca_bundle.h"
 
 namespace valmor::base::ca_bundle {
 
@@ -29,7 +29,7 @@ bool Exists(const std::string& path, Kind kind) {
   return kind == Kind::kDir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
-Location Resolve(std::string_view file, std::string_view dir, const Probe& exists) {
+Result<Location> Resolve(std::string_view file, std::string_view dir, const Probe& exists) {
   if (!file.empty() || !dir.empty()) return Location{std::string(file), std::string(dir)};
   for (const char* f : kFiles) {
     if (exists(f, Kind::kFile)) return Location{f, ""};

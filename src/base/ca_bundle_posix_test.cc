@@ -1,11 +1,10 @@
-#include "base/ca_bundle.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <set>
 #include <vector>
 
+#include "base/ca_bundle.h"
 #include "base/fs_testing.h"
 
 namespace valmor::base::ca_bundle {
@@ -33,13 +32,16 @@ TEST(CaBundle, FirstExistingPlaceWins) {
       {{"/etc/ssl/ca-bundle.pem"}, "/etc/ssl/ca-bundle.pem", ""},
       {{"/etc/pki/tls/cacert.pem"}, "/etc/pki/tls/cacert.pem", ""},
       {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
-       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", ""},
+       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+       ""},
       {{"/etc/ssl/cert.pem"}, "/etc/ssl/cert.pem", ""},
       // Order among bundles: the Debian path before the RHEL 7 one.
       {{"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/certs/ca-certificates.crt"},
-       "/etc/ssl/certs/ca-certificates.crt", ""},
+       "/etc/ssl/certs/ca-certificates.crt",
+       ""},
       {{"/etc/ssl/cert.pem", "/etc/pki/tls/certs/ca-bundle.crt"},
-       "/etc/pki/tls/certs/ca-bundle.crt", ""},
+       "/etc/pki/tls/certs/ca-bundle.crt",
+       ""},
       // Any bundle before any directory, even one listed last.
       {{"/etc/ssl/certs/", "/etc/ssl/cert.pem"}, "/etc/ssl/cert.pem", ""},
       {{"/etc/ssl/certs/"}, "", "/etc/ssl/certs"},
@@ -50,7 +52,7 @@ TEST(CaBundle, FirstExistingPlaceWins) {
       {{"/etc/ssl/cert.pem/", "/etc/ssl/certs"}, "", ""},
   };
   for (const Case& c : cases) {
-    const Location got = Resolve("", "", FakeFs(c.present));
+    const Location got = Resolve("", "", FakeFs(c.present)).value();
     std::string present;
     for (const auto& p : c.present) present += p + " ";
     EXPECT_EQ(got.file, c.want_file) << "present: " << present;
@@ -64,13 +66,13 @@ TEST(CaBundle, EnvironmentReplacesTheSearch) {
     probes++;
     return true;
   };
-  Location got = Resolve("/corp/ca.pem", "", counting);
+  Location got = Resolve("/corp/ca.pem", "", counting).value();
   EXPECT_EQ(got.file, "/corp/ca.pem");
   EXPECT_EQ(got.dir, "");
-  got = Resolve("", "/corp/certs", counting);
+  got = Resolve("", "/corp/certs", counting).value();
   EXPECT_EQ(got.file, "");
   EXPECT_EQ(got.dir, "/corp/certs");
-  got = Resolve("/corp/ca.pem", "/corp/certs", counting);
+  got = Resolve("/corp/ca.pem", "/corp/certs", counting).value();
   EXPECT_EQ(got.file, "/corp/ca.pem");
   EXPECT_EQ(got.dir, "/corp/certs");
   // Even a path that does not exist is taken as given: the check then fails
