@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -25,7 +24,7 @@ Error PathError(std::string_view op, const std::string& path, std::string_view r
 }
 
 Error PathError(std::string_view op, const std::string& path, int err) {
-  return PathError(op, path, std::strerror(err));
+  return PathError(op, path, ErrnoReason(err));
 }
 
 Error NotRegular(const std::string& path) { return PathError("open", path, "not a regular file"); }
@@ -38,8 +37,8 @@ using internal::Listed;
 using internal::PathError;
 
 // The entries of the directory at path, sorted by name.
-Error ListSorted(const std::string& path, std::vector<Listed>& out) {
-  if (Error err = internal::ListDir(path, out)) return err;
+Error ListSorted(const std::string& path, bool follow, std::vector<Listed>& out) {
+  if (Error err = internal::ListDir(path, follow, out)) return err;
   std::sort(out.begin(), out.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return Error();
@@ -82,7 +81,10 @@ Error WalkDir(const std::string& root, const WalkFunc& fn) {
     if (Error err = fn(path, entry, Error())) return err;
     if (!is_dir) return Error();
     std::vector<Listed> entries;
-    if (Error err = ListSorted(path, entries)) return fn(path, entry, err);
+    // Only the root (met while frames is still empty) is followed if it is
+    // a link; below it a directory was listed as one, and one swapped for a
+    // link since is not followed.
+    if (Error err = ListSorted(path, frames.empty(), entries)) return fn(path, entry, err);
     frames.push_back(Frame{std::move(path), std::move(entries)});
     return Error();
   };

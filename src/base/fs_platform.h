@@ -16,8 +16,11 @@ namespace valmor::base::fs::internal {
 
 // "<op> <path>: <reason>".
 Error PathError(std::string_view op, const std::string& path, std::string_view reason);
-// The same with the C library's text for errno value err.
+// The same with the text for errno value err.
 Error PathError(std::string_view op, const std::string& path, int err);
+// The text for errno value err: the words of glibc's strerror on every
+// platform ("Cannot allocate memory" for ENOMEM).
+std::string ErrnoReason(int err);
 // "open <path>: not a regular file".
 Error NotRegular(const std::string& path);
 
@@ -26,8 +29,10 @@ struct Listed {
   bool is_dir;  // a link is not a directory here, whatever it leads to
 };
 
-// The entries of the directory at path but "." and "..", in no order.
-Error ListDir(const std::string& path, std::vector<Listed>& out);
+// The entries of the directory at path but "." and "..", in no order. A
+// path that is a link is followed only when follow is set (the root of a
+// walk); else it fails.
+Error ListDir(const std::string& path, bool follow, std::vector<Listed>& out);
 
 // Opens path for reading as types allows: a descriptor of the C library in fd.
 Error OpenForRead(const std::string& path, FileTypes types, int& fd);

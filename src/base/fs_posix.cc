@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "base/fs.h"
@@ -53,9 +54,17 @@ std::string ReadSmall(const char* path) {
 
 }  // namespace
 
-Error ListDir(const std::string& path, std::vector<Listed>& out) {
-  DirStream dir(opendir(path.c_str()));
-  if (!dir.get()) return PathError("open", path, errno);
+std::string ErrnoReason(int err) { return std::strerror(err); }
+
+Error ListDir(const std::string& path, bool follow, std::vector<Listed>& out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return PathError("open", path, errno);
+  DirStream dir(fdopendir(fd));
+  if (!dir.get()) {
+    const int err = errno;
+    close(fd);
+    return PathError("open", path, err);
+  }
   for (;;) {
     errno = 0;
     const dirent* ent = readdir(dir.get());

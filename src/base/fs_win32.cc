@@ -1,3 +1,5 @@
+#include "base/fs_win32.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -5,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/fs_platform.h"
@@ -31,11 +35,34 @@ bool Wide(const std::string& text, std::wstring& out) {
   return true;
 }
 
+// Win32 calls refuse a path of MAX_PATH (260) characters or more, a
+// directory's from 248 on, unless it comes in the verbatim form that the
+// system takes as it is. A path that long is made absolute and normal
+// first by the usual Win32 rules (GetFullPathNameW: slashes made
+// backslashes, "." and ".." resolved), so that it means what the short form would have meant.
+// Shorter paths go as given: no extra call, and the names of devices
+// ("NUL") keep working.
+constexpr size_t kLongPath = MAX_PATH - 12;
+
+// text as the system's calls take it, in out; false when text is not UTF-8.
+bool SystemPath(const std::string& text, std::wstring& out) {
+  if (!Wide(text, out)) return false;
+  if (out.size() < kLongPath) return true;
+  const DWORD n = GetFullPathNameW(out.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return true;  // the call on the path as given reports the error
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(out.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return true;
+  full.resize(got);
+  out = Verbatim(full);
+  return true;
+}
+
 // A name from the system in UTF-8; a lone surrogate becomes U+FFFD.
 std::string Narrow(const wchar_t* text, size_t size) {
   if (size == 0 || size > static_cast<size_t>(INT_MAX)) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), n, nullptr, nullptr);
@@ -110,64 +137,102 @@ class Handle {
   HANDLE h_;
 };
 
-class Find {
- public:
-  explicit Find(HANDLE h) : h_(h) {}
-  Find(const Find&) = delete;
-  Find& operator=(const Find&) = delete;
-  ~Find() {
-    if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
-  }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
 
-Error ListDir(const std::string& path, std::vector<Listed>& out) {
-  std::wstring pattern;
-  if (!Wide(path, pattern)) return NotUtf8("open", path);
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW data;
-  Find find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                             nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  if (find.get() == INVALID_HANDLE_VALUE) {
-    // The root of a drive has no "." and "..": empty, it matches nothing.
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return Error();
-    return LastError("open", path);
+// The C library's words for an errno value, those of glibc where msvcrt
+// words it differently, so that messages read alike on every platform.
+std::string ErrnoReason(int err) {
+  switch (err) {
+    case ENOMEM:
+      return "Cannot allocate memory";
+    case ENAMETOOLONG:
+      return "File name too long";
+    case EIO:
+      return "Input/output error";
+    default:
+      return std::strerror(err);
   }
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    // A reparse point (a symbolic link, a junction) is reported as what it
-    // is, never entered: a link is not a directory here.
-    const DWORD attrs = data.dwFileAttributes;
-    const bool is_dir =
-        (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    out.push_back(Listed{Narrow(name.data(), name.size()), is_dir});
-  } while (FindNextFileW(find.get(), &data));
-  if (GetLastError() != ERROR_NO_MORE_FILES) return LastError("readdir", path);
-  return Error();
+}
+
+std::wstring Verbatim(std::wstring_view full) {
+  constexpr std::wstring_view kVerbatim = L"\\\\?\\";
+  constexpr std::wstring_view kDevice = L"\\\\.\\";
+  if (full.starts_with(kVerbatim) || full.starts_with(kDevice)) return std::wstring(full);
+  if (full.starts_with(L"\\\\")) {
+    // \\host\share\x -> \\?\UNC\host\share\x
+    std::wstring out(L"\\\\?\\UNC\\");
+    out += full.substr(2);
+    return out;
+  }
+  std::wstring out(kVerbatim);
+  out += full;
+  return out;
+}
+
+// Listed through a handle of the directory itself, so that what is listed
+// is what was opened: below the root, a directory swapped for a link or a
+// junction after it was listed is not followed into.
+Error ListDir(const std::string& path, bool follow, std::vector<Listed>& out) {
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return NotUtf8("open", path);
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle dir(CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, kShareAll, nullptr, OPEN_EXISTING,
+                         flags, nullptr));
+  if (dir.get() == INVALID_HANDLE_VALUE) return LastError("open", path);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(dir.get(), &info)) return LastError("open", path);
+  // A link not followed is no directory, as on Linux (O_NOFOLLOW with
+  // O_DIRECTORY).
+  const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !follow;
+  if (link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return PathError("open", path, "Not a directory");
+  }
+  // FILE_FULL_DIR_INFO records, 8-byte aligned.
+  std::vector<LONGLONG> buf(size_t{64} << 10 >> 3);
+  const DWORD buf_size = static_cast<DWORD>(buf.size() * sizeof buf[0]);
+  for (;;) {
+    if (!GetFileInformationByHandleEx(dir.get(), FileFullDirectoryInfo, buf.data(), buf_size)) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) return Error();
+      return LastError("readdir", path);
+    }
+    const char* at = reinterpret_cast<const char*>(buf.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        // A reparse point (a symbolic link, a junction) is reported as what
+        // it is, never entered: a link is not a directory here.
+        const DWORD attrs = entry->FileAttributes;
+        const bool is_dir =
+            (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        out.push_back(Listed{Narrow(name.data(), name.size()), is_dir});
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
 }
 
 // Only disk files are regular: a named pipe, a console or a device is
-// refused with FileTypes::kRegular. A directory can't be read either way.
+// refused with FileTypes::kRegular. A directory opens (backup semantics)
+// so that it is told apart by the handle, not by a second look at the path,
+// and then fails as its read would on Linux.
 Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
   std::wstring wide;
-  if (!Wide(path, wide)) return NotUtf8("open", path);
-  const DWORD attrs = GetFileAttributesW(wide.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return types == FileTypes::kRegular ? NotRegular(path) : PathError("read", path, EISDIR);
-  }
-  Handle h(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!SystemPath(path, wide)) return NotUtf8("open", path);
+  Handle h(CreateFileW(
+      wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) return LastError("open", path);
-  if (types == FileTypes::kRegular && GetFileType(h.get()) != FILE_TYPE_DISK) {
+  if (GetFileType(h.get()) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h.get(), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return types == FileTypes::kRegular ? NotRegular(path) : PathError("read", path, EISDIR);
+    }
+  } else if (types == FileTypes::kRegular) {
     return NotRegular(path);
   }
   fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.get()), _O_RDONLY | _O_BINARY);
@@ -198,15 +263,15 @@ size_t AvailableMemory() {
   MEMORYSTATUSEX status = {};
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) return std::numeric_limits<size_t>::max();
-  return static_cast<size_t>(std::min<DWORDLONG>(status.ullAvailPhys,
-                                                 std::numeric_limits<size_t>::max()));
+  return static_cast<size_t>(
+      std::min<DWORDLONG>(status.ullAvailPhys, std::numeric_limits<size_t>::max()));
 }
 
 }  // namespace internal
 
 Result<FileInfo> Stat(const std::string& path) {
   std::wstring wide;
-  if (!internal::Wide(path, wide)) return internal::NotUtf8("stat", path);
+  if (!internal::SystemPath(path, wide)) return internal::NotUtf8("stat", path);
   // Without FILE_FLAG_OPEN_REPARSE_POINT the open follows links, as stat does.
   internal::Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, internal::kShareAll, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

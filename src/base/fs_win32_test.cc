@@ -1,0 +1,122 @@
+#include "base/fs_win32.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/fs_platform.h"
+#include "base/fs_testing.h"
+
+namespace valmor::base::fs {
+namespace {
+
+TEST(FsWin32, VerbatimForm) {
+  const struct {
+    std::wstring_view full;
+    std::wstring_view want;
+  } cases[] = {
+      {L"C:\\ci\\out\\a.xml", L"\\\\?\\C:\\ci\\out\\a.xml"},
+      {L"\\\\ci-host\\share\\отчёты", L"\\\\?\\UNC\\ci-host\\share\\отчёты"},
+      {L"\\\\?\\C:\\x", L"\\\\?\\C:\\x"},
+      {L"\\\\?\\UNC\\h\\s\\x", L"\\\\?\\UNC\\h\\s\\x"},
+      {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(internal::Verbatim(c.full), c.want);
+}
+
+// msvcrt words some causes otherwise ("Not enough space" for ENOMEM); the
+// messages must read as on Linux.
+TEST(FsWin32, ErrnoTextsAreThoseOfLinux) {
+  const struct {
+    int err;
+    const char* want;
+  } cases[] = {
+      {ENOMEM, "Cannot allocate memory"},   {ENOENT, "No such file or directory"},
+      {EACCES, "Permission denied"},        {EISDIR, "Is a directory"},
+      {ENAMETOOLONG, "File name too long"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::PathError("read", "x.xml", c.err).Text(),
+              std::string("read x.xml: ") + c.want);
+  }
+}
+
+// Paths far past MAX_PATH, with Cyrillic names and both separators, are
+// walked, read and stat'ed like short ones.
+TEST(FsWin32, LongPaths) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::string rel = "отчёты";
+  while (rel.size() < 400) rel += "/каталог-" + std::to_string(rel.size());
+  const std::string file = dir.Write(rel + "/TEST-a.xml", "<testsuite/>");
+  ASSERT_GT(file.size(), 300u);
+
+  auto st = Stat(file);
+  ASSERT_TRUE(st.ok()) << st.error().Text();
+  EXPECT_EQ(st->size, 12);
+  auto data = ReadFile(file, FileTypes::kRegular);
+  ASSERT_TRUE(data.ok()) << data.error().Text();
+  EXPECT_EQ(*data, "<testsuite/>");
+
+  std::vector<std::string> files;
+  Error err = WalkDir(dir / "отчёты", [&](const std::string& p, const DirEntry& e, Error visit) {
+    if (visit) return visit;
+    if (!e.is_dir) files.push_back(p);
+    return Error();
+  });
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].size(), file.size());
+  EXPECT_TRUE(files[0].ends_with("\\TEST-a.xml")) << files[0];
+
+  auto missing = ReadFile(dir / (rel + "/nope.xml"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(),
+            "open " + (dir / (rel + "/nope.xml")) + ": No such file or directory");
+}
+
+TEST(FsWin32, DirectoryReadAsAFile) {
+  TempDir dir;
+  const std::string d = dir.Mkdir("d");
+  auto any = ReadFile(d);
+  ASSERT_FALSE(any.ok());
+  EXPECT_EQ(any.error().Text(), "read " + d + ": Is a directory");
+  auto regular = ReadFile(d, FileTypes::kRegular);
+  ASSERT_FALSE(regular.ok());
+  EXPECT_EQ(regular.error().Text(), "open " + d + ": not a regular file");
+}
+
+// A link below the root is listed as a file and never entered; listed
+// itself, it is followed only as a root.
+TEST(FsWin32, LinksAreNotFollowedBelowTheRoot) {
+  TempDir dir;
+  dir.Write("target/inside.xml", "");
+  dir.Mkdir("t");
+  const std::string link = dir / "t/link";
+  if (!CreateSymbolicLinkW(
+          Native(link).c_str(), Native(dir / "target").c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic link: error " << GetLastError();
+  }
+  std::vector<std::string> seen;
+  Error err = WalkDir(dir / "t", [&](const std::string&, const DirEntry& e, Error visit) {
+    seen.push_back(std::string(e.name) + (e.is_dir ? "/" : ""));
+    return visit;
+  });
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(seen, (std::vector<std::string>{"t/", "link"}));
+
+  std::vector<internal::Listed> listed;
+  EXPECT_EQ(internal::ListDir(link, false, listed).Text(),
+            "open " + link + ": Not a directory");
+  ASSERT_FALSE(internal::ListDir(link, true, listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "inside.xml");
+}
+
+}  // namespace
+}  // namespace valmor::base::fs
