@@ -1,3 +1,5 @@
+#include "base/signal_watch_win32.h"
+
 #include <windows.h>
 
 #include <mutex>
@@ -16,7 +18,11 @@ std::mutex g_mu;
 const std::function<void()>* g_on_signal = nullptr;  // guarded by g_mu
 bool g_fired = false;                                // guarded by g_mu
 
-BOOL WINAPI OnCtrl(DWORD event) {
+}  // namespace
+
+namespace internal {
+
+BOOL WINAPI OnConsoleCtrl(DWORD event) {
   // CTRL_CLOSE_EVENT and the logoff and shutdown events end the process
   // once a handler returns, whatever it answers: left to the default.
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
@@ -29,12 +35,13 @@ BOOL WINAPI OnCtrl(DWORD event) {
   return TRUE;
 }
 
-}  // namespace
+}  // namespace internal
+
+using internal::OnConsoleCtrl;
 
 SignalWatch::SignalWatch(std::function<void()> on_signal)
-    : SignalWatch(std::move(on_signal), [](std::function<void()> body) {
-        return std::thread(std::move(body));
-      }) {}
+    : SignalWatch(std::move(on_signal),
+                  [](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 
 SignalWatch::SignalWatch(std::function<void()> on_signal, const ThreadStarter&)
     : on_signal_(std::move(on_signal)) {
@@ -43,7 +50,7 @@ SignalWatch::SignalWatch(std::function<void()> on_signal, const ThreadStarter&)
     g_on_signal = &on_signal_;
     g_fired = false;
   }
-  if (!SetConsoleCtrlHandler(OnCtrl, TRUE)) {
+  if (!SetConsoleCtrlHandler(OnConsoleCtrl, TRUE)) {
     std::lock_guard<std::mutex> lock(g_mu);
     g_on_signal = nullptr;
     return;
@@ -53,7 +60,7 @@ SignalWatch::SignalWatch(std::function<void()> on_signal, const ThreadStarter&)
 
 SignalWatch::~SignalWatch() {
   if (!active_) return;
-  SetConsoleCtrlHandler(OnCtrl, FALSE);
+  SetConsoleCtrlHandler(OnConsoleCtrl, FALSE);
   std::lock_guard<std::mutex> lock(g_mu);
   g_on_signal = nullptr;
 }
