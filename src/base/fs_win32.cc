@@ -114,8 +114,28 @@ std::string Reason(DWORD code) {
   return reason;
 }
 
+// Whether path, which the system did not find, runs through a file
+// ("report.xml\x"): Linux says "Not a directory" there, Windows only that
+// the path is not found. The longest part of it that exists decides.
+bool ThroughAFile(const std::string& path) {
+  for (size_t i = path.find_last_of("\\/"); i != std::string::npos && i > 0;
+       i = path.find_last_of("\\/", i - 1)) {
+    std::wstring part;
+    if (!SystemPath(path.substr(0, i), part)) return false;
+    const DWORD attrs = GetFileAttributesW(part.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  return false;
+}
+
 Error LastError(std::string_view op, const std::string& path) {
-  return PathError(op, path, Reason(GetLastError()));
+  const DWORD code = GetLastError();
+  const bool not_found =
+      code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_INVALID_NAME;
+  if (not_found && ThroughAFile(path)) {
+    return PathError(op, path, "Not a directory");
+  }
+  return PathError(op, path, Reason(code));
 }
 
 Error NotUtf8(std::string_view op, const std::string& path) {

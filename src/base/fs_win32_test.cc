@@ -79,9 +79,17 @@ TEST(FsWin32, LongPaths) {
             "open " + (dir / (rel + "/nope.xml")) + ": No such file or directory");
 }
 
-TEST(FsWin32, DirectoryReadAsAFile) {
+TEST(FsWin32, DirectoryReadAsAFileAndAFileAsADirectory) {
   TempDir dir;
   const std::string d = dir.Mkdir("d");
+  // Windows finds no path below a file; Linux says why.
+  const std::string f = dir.Write("d/report.xml", "<a/>");
+  for (const std::string& below : {f + "\\x.xml", f + "/x/y.xml", f + "\\"}) {
+    EXPECT_EQ(ReadFile(below).error().Text(), "open " + below + ": Not a directory");
+    EXPECT_EQ(Stat(below).error().Text(), "stat " + below + ": Not a directory");
+  }
+  const std::string missing = d + "\\nope\\x.xml";
+  EXPECT_EQ(ReadFile(missing).error().Text(), "open " + missing + ": No such file or directory");
   auto any = ReadFile(d);
   ASSERT_FALSE(any.ok());
   EXPECT_EQ(any.error().Text(), "read " + d + ": Is a directory");
@@ -102,6 +110,10 @@ TEST(FsWin32, LinksAreNotFollowedBelowTheRoot) {
           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
     GTEST_SKIP() << "no symbolic link: error " << GetLastError();
   }
+  // Wine's CreateSymbolicLinkW answers TRUE and makes nothing.
+  if (GetFileAttributesW(Native(link).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic link made";
+  }
   std::vector<std::string> seen;
   Error err = WalkDir(dir / "t", [&](const std::string&, const DirEntry& e, Error visit) {
     seen.push_back(std::string(e.name) + (e.is_dir ? "/" : ""));
@@ -111,8 +123,7 @@ TEST(FsWin32, LinksAreNotFollowedBelowTheRoot) {
   EXPECT_EQ(seen, (std::vector<std::string>{"t/", "link"}));
 
   std::vector<internal::Listed> listed;
-  EXPECT_EQ(internal::ListDir(link, false, listed).Text(),
-            "open " + link + ": Not a directory");
+  EXPECT_EQ(internal::ListDir(link, false, listed).Text(), "open " + link + ": Not a directory");
   ASSERT_FALSE(internal::ListDir(link, true, listed));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, "inside.xml");
