@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,6 +100,45 @@ TEST(FsWin32, DirectoryReadAsAFileAndAFileAsADirectory) {
   auto regular = ReadFile(d, FileTypes::kRegular);
   ASSERT_FALSE(regular.ok());
   EXPECT_EQ(regular.error().Text(), "open " + d + ": not a regular file");
+}
+
+// A commit limit on the job the process runs in bounds what a read may take,
+// as a cgroup's memory.max does on Linux. In a child process: a process
+// never leaves its job.
+TEST(FsWin32, JobMemoryLimitBoundsAvailableMemory) {
+  constexpr size_t kRoom = size_t{256} << 20;
+  {
+    // Wine takes the limits of a job and keeps none of them.
+    const HANDLE probe = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit = {};
+    limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limit.ProcessMemoryLimit = kRoom;
+    SetInformationJobObject(probe, JobObjectExtendedLimitInformation, &limit, sizeof limit);
+    limit = {};
+    QueryInformationJobObject(probe, JobObjectExtendedLimitInformation, &limit, sizeof limit,
+                              nullptr);
+    if (probe) CloseHandle(probe);
+    if (limit.ProcessMemoryLimit != kRoom) GTEST_SKIP() << "job objects keep no memory limit here";
+  }
+  auto in_job = [] {
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                         sizeof counters);
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit = {};
+    limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limit.ProcessMemoryLimit = counters.PrivateUsage + kRoom;
+    if (!job ||
+        !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit) ||
+        !AssignProcessToJobObject(job, GetCurrentProcess())) {
+      std::fprintf(stderr, "no job: error %lu", GetLastError());
+      std::exit(2);
+    }
+    const size_t available = internal::AvailableMemory();
+    std::fprintf(stderr, "available %zu", available);
+    std::exit(available <= kRoom && available > kRoom / 2 ? 0 : 1);
+  };
+  EXPECT_EXIT(in_job(), testing::ExitedWithCode(0), "available");
 }
 
 // A link below the root is listed as a file and never entered; listed
