@@ -39,10 +39,10 @@ bool Wide(const std::string& text, std::wstring& out) {
 
 // Win32 calls refuse a path of MAX_PATH (260) characters or more, a
 // directory's from 248 on, unless it comes in the verbatim form that the
-// system takes as it is. A path that long is made absolute and normal
-// first by the usual Win32 rules (GetFullPathNameW: slashes made
-// backslashes, "." and ".." resolved), so that it means what the short form would have meant.
-// Shorter paths go as given: no extra call, and the names of devices
+// system takes as it is. A path that long is made absolute and normal first
+// by the usual Win32 rules (GetFullPathNameW: slashes made backslashes, "."
+// and ".." resolved), so that it means what the short form would have
+// meant. Shorter paths go as given: no extra call, and the names of devices
 // ("NUL") keep working.
 constexpr size_t kLongPath = MAX_PATH - 12;
 
