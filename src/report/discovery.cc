@@ -61,14 +61,4 @@ base::Error outOfMemory(const std::string& file) {
   return base::Errorf("%s: не хватает памяти, чтобы собрать отчёт", file);
 }
 
-std::vector<size_t> fileSizes(const std::vector<std::string>& files) {
-  std::vector<size_t> sizes;
-  sizes.reserve(files.size());
-  for (const std::string& file : files) {
-    base::Result<base::fs::FileInfo> info = base::fs::Stat(file);
-    sizes.push_back(info.ok() ? static_cast<size_t>(info->size) : 0);
-  }
-  return sizes;
-}
-
 }  // namespace valmor::report::internal

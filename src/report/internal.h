@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/result.h"
+#include "base/spool.h"
 #include "report/report.h"
 
 namespace valmor::report::internal {
@@ -50,9 +51,26 @@ bool isAllureResult(std::string_view name);
 base::fs::FileTypes readableTypes(const std::string& file, const std::vector<std::string>& named);
 std::vector<std::string> sortedCopy(const std::vector<std::string>& paths);
 
-// The sizes of the files, 0 for those whose status can't be read: enough to
-// size a body once.
-std::vector<size_t> fileSizes(const std::vector<std::string>& files);
+// What one file gives the body: its payload, and what it adds to
+// Body::Results.
+struct Packed {
+  std::string_view payload;
+  int64_t results = 0;
+};
+
+// Reads file (as types allows) and finds its payload. in and out are
+// scratch kept from file to file, so that their memory stays warm: the
+// file's bytes go to in, and the payload is a view into in or into out.
+// Every error names the file.
+using PackFunc = base::Result<Packed> (*)(const std::string& file, base::fs::FileTypes types,
+                                          std::string& in, std::string& out);
+
+// Packs files in their order into body, each payload followed by a line
+// feed, and returns the sum of their results. On failure the error is that
+// of the first file in order that failed.
+base::Result<int64_t> packFiles(const std::vector<std::string>& files,
+                                const std::vector<std::string>& named, PackFunc pack,
+                                base::Spool& body);
 
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths);
 

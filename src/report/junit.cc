@@ -2,12 +2,28 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "base/fs.h"
 #include "base/unicode.h"
 #include "base/xml.h"
 #include "report/internal.h"
-#include "report/junit_document.h"
 
 namespace valmor::report::internal {
+
+namespace {
+
+constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+constexpr std::string_view kTrailer = "</testsuites>\n";
+
+base::Result<Packed> packJUnit(const std::string& file, base::fs::FileTypes types, std::string& in,
+                               std::string&) {
+  in.clear();
+  if (base::Error err = base::fs::AppendFile(file, in, types)) return err;
+  base::Result<JUnitPayload> inner = junitInner(in);
+  if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
+  return Packed{inner->payload, inner->tests};
+}
+
+}  // namespace
 
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
   base::Result<std::vector<std::string>> files = findFiles(paths, isXML);
@@ -16,20 +32,16 @@ base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
 
   Body body;
   body.Format = "junit";
-  const std::vector<std::string> named = sortedCopy(paths);
-  JUnitDocument doc(fileSizes(*files));
-  for (const std::string& file : *files) {
-    base::Result<int64_t> tests = doc.Add(file, readableTypes(file, named));
-    if (!tests.ok()) return tests.error();
-    body.Results += *tests;
-  }
-  base::Result<std::string> bytes = doc.Finish();
-  if (!bytes.ok()) return bytes.error();
-  if (body.Results == 0) {
+  body.Bytes = base::Spool::Create();
+  if (body.Bytes.Write(kHeader)) return outOfMemory(files->front());
+  base::Result<int64_t> tests = packFiles(*files, sortedCopy(paths), packJUnit, body.Bytes);
+  if (!tests.ok()) return tests.error();
+  if (body.Bytes.Write(kTrailer) || body.Bytes.Flush()) return outOfMemory(files->back());
+  if (*tests == 0) {
     return base::Errorf("в %d файл(ах) JUnit нет ни одного <testcase> — отправлять нечего",
                         files->size());
   }
-  body.Bytes = std::move(*bytes);
+  body.Results = *tests;
   body.Files = std::move(*files);
   return body;
 }

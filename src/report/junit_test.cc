@@ -137,7 +137,7 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
       "\n" +
       second.substr(0, second.size() - 1) + "\n" + big.substr(22, big.size() - 23) + "\n" +
       std::string(kTail);
-  EXPECT_TRUE(body->Bytes == want) << body->Bytes.substr(0, 400);
+  EXPECT_TRUE(*body->Bytes.ReadAll() == want) << body->Bytes.ReadAll()->substr(0, 400);
   EXPECT_EQ(body->Results, 3 + 1 + 2 * big_tests);
 }
 
@@ -195,8 +195,8 @@ TEST(CollectJUnit, Failures) {
   EXPECT_EQ(gone.error().Text(), "open " + (dir / "gone/b.xml") + ": No such file or directory");
 }
 
-// Documents of some megabytes have their pages faulted in on a second
-// thread; what they hold and which error wins stay the same.
+// Files of some megabytes among small ones: what the document holds and
+// which error wins stay the same.
 TEST(CollectJUnit, BigDocuments) {
   TempDir dir;
   // No declaration and no white space: the payload is the whole file, so
@@ -236,7 +236,7 @@ TEST(CollectJUnit, BigDocuments) {
     base::Result<Body> body = collectJUnit({dir / sub});
     if (c.error.empty()) {
       ASSERT_TRUE(body.ok()) << sub << ": " << body.error().Text();
-      EXPECT_TRUE(body->Bytes == want) << sub;
+      EXPECT_TRUE(*body->Bytes.ReadAll() == want) << sub;
       EXPECT_EQ(body->Results, tests) << sub;
       continue;
     }
@@ -253,7 +253,7 @@ TEST(CollectJUnit, NamedFileIsTakenWhateverItsName) {
   const std::string notes = dir.Write("notes.txt", "<testsuite><testcase/></testsuite>\n");
   base::Result<Body> body = collectJUnit({notes});
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(body->Bytes,
+  EXPECT_EQ(*body->Bytes.ReadAll(),
             std::string(kHead) + "<testsuite><testcase/></testsuite>\n" + std::string(kTail));
 }
 

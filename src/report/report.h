@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "base/spool.h"
 
 namespace valmor::report {
 
@@ -40,8 +41,9 @@ struct Body {
   std::vector<std::string> Files;
   // JUnit: test cases counted over all files; Allure: result files.
   int64_t Results = 0;
-  // The request body: the merged JUnit document or the Allure NDJSON.
-  std::string Bytes;
+  // The request body, flushed: the merged JUnit document or the Allure
+  // NDJSON.
+  base::Spool Bytes;
 };
 
 // "No report file found". Packers wrap it with what they looked for; callers
