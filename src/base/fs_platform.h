@@ -24,6 +24,7 @@ Error NotRegular(const std::string& path);
 struct Listed {
   std::string name;
   bool is_dir;  // a link is not a directory here, whatever it leads to
+  bool is_regular = false;  // a regular file, as far as the listing tells
 };
 
 // The entries of the directory at path but "." and "..", in no order.

@@ -156,18 +156,18 @@ Error ListDir(const std::string& path, std::vector<Listed>& out) {
 }
 
 // Only disk files are regular: a named pipe, a console or a device is
-// refused with FileTypes::kRegular. A directory can't be read either way.
+// refused with FileTypes::kRegular (or kRegularListed). A directory can't be read either way.
 Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
   std::wstring wide;
   if (!Wide(path, wide)) return NotUtf8("open", path);
   const DWORD attrs = GetFileAttributesW(wide.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return types == FileTypes::kRegular ? NotRegular(path) : PathError("read", path, EISDIR);
+    return types != FileTypes::kAny ? NotRegular(path) : PathError("read", path, EISDIR);
   }
   Handle h(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) return LastError("open", path);
-  if (types == FileTypes::kRegular && GetFileType(h.get()) != FILE_TYPE_DISK) {
+  if (types != FileTypes::kAny && GetFileType(h.get()) != FILE_TYPE_DISK) {
     return NotRegular(path);
   }
   fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.get()), _O_RDONLY | _O_BINARY);

@@ -61,11 +61,11 @@ class Spool {
   Error Put(std::string_view bytes);
 
   int fd_ = -1;
-  std::string mem_;      // in memory: the bytes; in a file: the staging buffer
+  std::string mem_;        // in memory: the bytes; in a file: the staging buffer
   std::string_view over_;  // the bytes of a spool over bytes held elsewhere
   bool is_view_ = false;
   size_t size_ = 0;
-  size_t file_size_ = 0;    // in a file: the bytes handed to it
+  size_t file_size_ = 0;   // in a file: the bytes handed to it
   size_t checked_to_ = 0;  // in a file: the size up to which memory was checked
   Error err_;
 };

@@ -21,8 +21,8 @@ std::string Pattern(size_t n, size_t seed) {
 // ones long enough to go to the file at once.
 TEST(Spool, ReadsBackWhatWasWritten) {
   const size_t kMiB = size_t{1} << 20;
-  const std::vector<size_t> pieces = {0,    1,        4095, kMiB - 4096, 1,      kMiB,
-                                      7,    3 * kMiB, 100,  kMiB - 107,  kMiB + 1};
+  const std::vector<size_t> pieces = {0, 1,        4095, kMiB - 4096, 1,       kMiB,
+                                      7, 3 * kMiB, 100,  kMiB - 107,  kMiB + 1};
   for (const bool file : {true, false}) {
     SCOPED_TRACE(file ? "memory file" : "in memory");
     Spool spool = file ? Spool::Create() : Spool();

@@ -8,8 +8,8 @@ namespace valmor::report::internal {
 
 namespace {
 
-base::Result<Packed> packAllure(const std::string& file, base::fs::FileTypes types,
-                                std::string& in, std::string& out) {
+base::Result<Packed> packAllure(const std::string& file, base::fs::FileTypes types, std::string& in,
+                                std::string& out) {
   in.clear();
   out.clear();
   if (base::Error err = base::fs::AppendFile(file, in, types)) return err;
@@ -28,18 +28,23 @@ base::Result<Packed> packAllure(const std::string& file, base::fs::FileTypes typ
 }  // namespace
 
 base::Result<Body> collectAllure(const std::vector<std::string>& paths) {
-  base::Result<std::vector<std::string>> files = findFiles(paths, isAllureResult);
-  if (!files.ok()) return files.error();
-  if (files->empty()) return base::Errorf("%w: ищу *-result.json", ErrNoFiles());
+  base::Result<PathList> found = findReports(paths);
+  if (!found.ok()) return found.error();
+  return collectAllure(std::move(*found));
+}
+
+base::Result<Body> collectAllure(PathList files) {
+  files.Keep(kAllureName | kNamed);
+  if (files.empty()) return base::Errorf("%w: ищу *-result.json", ErrNoFiles());
 
   Body body;
   body.Format = "allure";
   body.Bytes = base::Spool::Create();
-  base::Result<int64_t> results = packFiles(*files, sortedCopy(paths), packAllure, body.Bytes);
+  base::Result<int64_t> results = packFiles(files, packAllure, body.Bytes);
   if (!results.ok()) return results.error();
-  if (body.Bytes.Flush()) return outOfMemory(files->back());
+  if (body.Bytes.Flush()) return outOfMemory(files[files.size() - 1]);
   body.Results = *results;
-  body.Files = std::move(*files);
+  body.Files = std::move(files);
   return body;
 }
 

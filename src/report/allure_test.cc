@@ -25,8 +25,9 @@ TEST(CollectAllure, OneCompactLinePerResult) {
   ASSERT_TRUE(body.ok()) << body.error().Text();
   EXPECT_EQ(body->Format, "allure");
   EXPECT_EQ(body->Results, 3);
-  EXPECT_EQ(body->Files, (std::vector<std::string>{dir / "r/B-result.json", dir / "r/a-result.json",
-                                                   dir / "r/sub/c-result.json"}));
+  EXPECT_EQ(body->Files.Strings(),
+            (std::vector<std::string>{dir / "r/B-result.json", dir / "r/a-result.json",
+                                      dir / "r/sub/c-result.json"}));
   EXPECT_EQ(*body->Bytes.ReadAll(),
             "{\"name\":\"b \\u00e9 é\",\"steps\":[1,2.50,{}],\"name\":\"again\"}\n"
             "{}\n"

@@ -26,23 +26,30 @@ base::Result<Packed> packJUnit(const std::string& file, base::fs::FileTypes type
 }  // namespace
 
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
-  base::Result<std::vector<std::string>> files = findFiles(paths, isXML);
-  if (!files.ok()) return files.error();
-  if (files->empty()) return base::Errorf("%w: ищу *.xml", ErrNoFiles());
+  base::Result<PathList> found = findReports(paths);
+  if (!found.ok()) return found.error();
+  return collectJUnit(std::move(*found));
+}
+
+base::Result<Body> collectJUnit(PathList files) {
+  files.Keep(kXMLName | kNamed);
+  if (files.empty()) return base::Errorf("%w: ищу *.xml", ErrNoFiles());
 
   Body body;
   body.Format = "junit";
   body.Bytes = base::Spool::Create();
-  if (body.Bytes.Write(kHeader)) return outOfMemory(files->front());
-  base::Result<int64_t> tests = packFiles(*files, sortedCopy(paths), packJUnit, body.Bytes);
+  if (body.Bytes.Write(kHeader)) return outOfMemory(files[0]);
+  base::Result<int64_t> tests = packFiles(files, packJUnit, body.Bytes);
   if (!tests.ok()) return tests.error();
-  if (body.Bytes.Write(kTrailer) || body.Bytes.Flush()) return outOfMemory(files->back());
+  if (body.Bytes.Write(kTrailer) || body.Bytes.Flush()) {
+    return outOfMemory(files[files.size() - 1]);
+  }
   if (*tests == 0) {
     return base::Errorf("в %d файл(ах) JUnit нет ни одного <testcase> — отправлять нечего",
-                        files->size());
+                        files.size());
   }
   body.Results = *tests;
-  body.Files = std::move(*files);
+  body.Files = std::move(files);
   return body;
 }
 

@@ -127,7 +127,7 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
   base::Result<Body> body = collectJUnit({dir / "r"});
   ASSERT_TRUE(body.ok()) << body.error().Text();
   EXPECT_EQ(body->Format, "junit");
-  EXPECT_EQ(body->Files,
+  EXPECT_EQ(body->Files.Strings(),
             (std::vector<std::string>{dir / "r/a.xml", dir / "r/b.xml", dir / "r/sub/empty.xml",
                                       dir / "r/y.xml", dir / "r/z.xml"}));
   const std::string want =

@@ -20,13 +20,12 @@ base::Result<Packed> packOne(PackFunc pack, const std::string& file, base::fs::F
 
 }  // namespace
 
-base::Result<int64_t> packFiles(const std::vector<std::string>& files,
-                                const std::vector<std::string>& named, PackFunc pack,
-                                base::Spool& body) {
+base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, base::Spool& body) {
   std::string in, out;
   int64_t results = 0;
-  for (const std::string& file : files) {
-    base::Result<Packed> packed = packOne(pack, file, readableTypes(file, named), in, out);
+  for (size_t i = 0; i < files.size(); i++) {
+    const std::string file(files[i]);
+    base::Result<Packed> packed = packOne(pack, file, readableTypes(files.flags(i)), in, out);
     if (!packed.ok()) return packed.error();
     if (body.Write(packed->payload) || body.Write("\n")) return outOfMemory(file);
     results += packed->results;

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/spool.h"
+#include "report/path_list.h"
 
 namespace valmor::report {
 
@@ -38,7 +39,7 @@ struct Body {
   report::Format Format;
   // The report files packed into Bytes, in packing order: ascending byte
   // order of the paths, no repeats. Never empty.
-  std::vector<std::string> Files;
+  PathList Files;
   // JUnit: test cases counted over all files; Allure: result files.
   int64_t Results = 0;
   // The request body, flushed: the merged JUnit document or the Allure
