@@ -103,10 +103,11 @@ Error WalkDir(const std::string& root, const WalkFunc& fn) {
 
 Result<File> File::Open(const std::string& path, FileTypes types) {
   int fd = -1;
-  Error opened = internal::OpenForRead(path, types, fd);
+  size_t size = 0;
+  Error opened = internal::OpenForRead(path, types, fd, size);
   File file(fd, path);
   if (opened) return opened;
-  file.size_ = internal::RegularSize(fd);
+  file.size_ = size;
   return file;
 }
 

@@ -85,7 +85,7 @@ Error ListDir(const std::string& path, std::vector<Listed>& out) {
 // between: the open itself is non-blocking, so such a swap can't make it
 // wait for a writer. kRegularListed saves the first check, which the
 // directory's listing has made.
-Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
+Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_t& size) {
   int flags = O_RDONLY | O_CLOEXEC;
   if (types != FileTypes::kAny) {
     struct stat st;
@@ -96,23 +96,16 @@ Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
   }
   fd = open(path.c_str(), flags);
   if (fd < 0) return PathError("open", path, errno);
-  if (types != FileTypes::kAny) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return PathError("stat", path, errno);
-    if (!S_ISREG(st.st_mode)) return NotRegular(path);
-    // Reads of a regular file ignore the flag; dropped all the same, so the
-    // descriptor reads as any other.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
-  return Error();
-}
-
-size_t RegularSize(int fd) {
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    return static_cast<size_t>(st.st_size);
+  const bool known = fstat(fd, &st) == 0;
+  if (types != FileTypes::kAny) {
+    if (!known) return PathError("stat", path, errno);
+    // Reads of a regular file ignore O_NONBLOCK, so it stays: dropping it
+    // would cost two more system calls a file.
+    if (!S_ISREG(st.st_mode)) return NotRegular(path);
   }
-  return 0;
+  size = known && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return Error();
 }
 
 ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err) {

@@ -157,7 +157,19 @@ Error ListDir(const std::string& path, std::vector<Listed>& out) {
 
 // Only disk files are regular: a named pipe, a console or a device is
 // refused with FileTypes::kRegular (or kRegularListed). A directory can't be read either way.
-Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
+namespace {
+
+size_t RegularSize(int fd) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return 0;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) return 0;
+  return static_cast<size_t>(size.QuadPart);
+}
+
+}  // namespace
+
+Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_t& size) {
   std::wstring wide;
   if (!Wide(path, wide)) return NotUtf8("open", path);
   const DWORD attrs = GetFileAttributesW(wide.c_str());
@@ -173,15 +185,8 @@ Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
   fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.get()), _O_RDONLY | _O_BINARY);
   if (fd < 0) return PathError("open", path, errno);
   h.release();  // the descriptor owns it now
+  size = RegularSize(fd);
   return Error();
-}
-
-size_t RegularSize(int fd) {
-  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return 0;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) return 0;
-  return static_cast<size_t>(size.QuadPart);
 }
 
 ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err) {

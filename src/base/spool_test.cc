@@ -34,7 +34,9 @@ TEST(Spool, ReadsBackWhatWasWritten) {
     }
     ASSERT_FALSE(spool.Flush());
     EXPECT_EQ(spool.size(), want.size());
-    if (file) EXPECT_FALSE(spool.in_memory()) << "no memory file on this Linux";
+    if (file) {
+      EXPECT_FALSE(spool.in_memory()) << "no memory file on this Linux";
+    }
     Result<std::string> all = spool.ReadAll();
     ASSERT_TRUE(all.ok()) << all.error().Text();
     EXPECT_TRUE(*all == want);
