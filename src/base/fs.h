@@ -88,6 +88,8 @@ class File {
   Result<size_t> Append(std::string& out, size_t max = std::string::npos);
 
  private:
+  friend class MappedCopy;
+
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // Append, but may throw when memory runs out.
   Error Fill(std::string& out, size_t max);

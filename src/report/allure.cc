@@ -8,8 +8,10 @@ namespace valmor::report::internal {
 
 namespace {
 
-base::Result<Packed> packAllure(const std::string& file, base::fs::FileTypes types, std::string& in,
-                                std::string& out) {
+base::Result<Packed> packAllure(const std::string& file, base::fs::FileTypes types,
+                                Scratch& scratch) {
+  std::string& in = scratch.in;
+  std::string& out = scratch.out;
   in.clear();
   out.clear();
   if (base::Error err = base::fs::AppendFile(file, in, types)) return err;

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/fs_copy.h"
 #include "base/result.h"
 #include "base/spool.h"
 #include "report/path_list.h"
@@ -77,17 +78,28 @@ struct Packed {
   int64_t results = 0;
 };
 
-// Reads file (as types allows) and finds its payload. in and out are
-// scratch kept from file to file, so that their memory stays warm: the
-// file's bytes go to in, and the payload is a view into in or into out.
+// Buffers kept from file to file, so that their memory stays warm.
+struct Scratch {
+  std::string in;
+  std::string out;
+  base::fs::MappedCopy copy;  // for big files
+};
+
+// Reads file (as types allows) and finds its payload, a view into scratch.
 // Every error names the file.
 using PackFunc = base::Result<Packed> (*)(const std::string& file, base::fs::FileTypes types,
-                                          std::string& in, std::string& out);
+                                          Scratch& scratch);
 
 // Packs files in their order into body, each payload followed by a line
 // feed, and returns the sum of their results. On failure the error is that
-// of the first file in order that failed.
-base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, base::Spool& body);
+// of the first file in order that failed; later files may have been read,
+// and their failures are dropped. workers threads read and pack files at
+// once (this one among them); 0 means packWorkers.
+base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, base::Spool& body,
+                                size_t workers = 0);
+
+// Threads worth packing this many files with: one per core, a few at most.
+size_t packWorkers(size_t files);
 
 // The report files under paths, packed: search, then pack.
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths);

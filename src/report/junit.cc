@@ -1,3 +1,4 @@
+#include <optional>
 #include <utility>
 
 #include "base/ascii.h"
@@ -14,11 +15,27 @@ namespace {
 constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
 constexpr std::string_view kTrailer = "</testsuites>\n";
 
-base::Result<Packed> packJUnit(const std::string& file, base::fs::FileTypes types, std::string& in,
-                               std::string&) {
-  in.clear();
-  if (base::Error err = base::fs::AppendFile(file, in, types)) return err;
-  base::Result<JUnitPayload> inner = junitInner(in);
+// Files from this size are copied by the kernel rather than read into a
+// buffer of ours: a buffer that has never held so much would be faulted in
+// page by page.
+constexpr size_t kCopyFrom = size_t{4} << 20;
+
+base::Result<Packed> packJUnit(const std::string& file, base::fs::FileTypes types,
+                               Scratch& scratch) {
+  base::Result<base::fs::File> opened = base::fs::File::Open(file, types);
+  if (!opened.ok()) return opened.error();
+  std::string_view data;
+  std::optional<base::Result<std::string_view>> copied;
+  if (opened->size() >= kCopyFrom) copied = scratch.copy.Load(*opened);
+  if (copied) {
+    if (!copied->ok()) return copied->error();
+    data = **copied;
+  } else {
+    scratch.in.clear();
+    if (base::Error err = opened->Append(scratch.in).error()) return err;
+    data = scratch.in;
+  }
+  base::Result<JUnitPayload> inner = junitInner(data);
   if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
   return Packed{inner->payload, inner->tests};
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/fs.h"
+#include "base/result.h"
+
+namespace valmor::base::fs {
+
+// A copy of a file's bytes in a memory file of its own, mapped for reading:
+// the kernel copies them (copy_file_range), and the mapping brings in the
+// pages that the copy filled, so that no fresh page of the process is
+// faulted in and cleared per byte, as reading into a new buffer does. Only
+// the copy is mapped, never the user's file, which another process may
+// shorten under our feet. The memory file is kept for the next copy: its
+// pages, once in, serve the next file too.
+//
+// Linux only; elsewhere, and where the kernel has no memory file, Load
+// answers std::nullopt and the caller reads the file as usual.
+class MappedCopy {
+ public:
+  MappedCopy() = default;
+  MappedCopy(const MappedCopy&) = delete;
+  MappedCopy& operator=(const MappedCopy&) = delete;
+  ~MappedCopy();
+
+  // The rest of file, from where its reading stands to its end (more than
+  // its size told, if it grew), valid until the next Load or the copy's
+  // end; an error names the file, as File::Append's do.
+  std::optional<Result<std::string_view>> Load(File& file);
+
+ private:
+  // Drops the mapping of the last Load.
+  void Unmap();
+
+  int fd_ = -1;
+  bool unavailable_ = false;
+  void* map_ = nullptr;
+  size_t mapped_ = 0;
+};
+
+}  // namespace valmor::base::fs

@@ -1,0 +1,13 @@
+#include "base/fs_copy.h"
+
+namespace valmor::base::fs {
+
+// No memory file to copy into here: files are read as usual.
+
+MappedCopy::~MappedCopy() = default;
+
+void MappedCopy::Unmap() {}
+
+std::optional<Result<std::string_view>> MappedCopy::Load(File&) { return std::nullopt; }
+
+}  // namespace valmor::base::fs
