@@ -60,8 +60,12 @@ class Tokenizer {
 
  private:
   struct Open {
-    std::string_view name;
+    std::string_view name, local;
     size_t offset;
+  };
+  struct Attr {
+    std::string_view name;
+    uint64_t key;  // equal for equal names
   };
 
   Result<Token> StartTag();
@@ -107,7 +111,7 @@ class Tokenizer {
   CharsetHook charset_;
   size_t pos_ = 0;
   std::vector<Open> open_;
-  std::vector<std::string_view> attrs_;
+  std::vector<Attr> attrs_;
   bool pending_end_ = false;  // "<a/>" was just yielded
   bool prolog_ = true;        // nothing but character data so far
   bool seen_element_ = false;

@@ -251,8 +251,8 @@ TEST(Tokenizer, TextChecksAtEveryAlignment) {
   const struct { std::string_view open, close; } contexts[] = {{"<a>", "</a>"}, {"<a b='", "'/>"}};
   for (const auto& ctx : contexts) {
     for (const auto& probe : probes) {
-      for (size_t k = 0; k < 40; k++) {
-        for (size_t tail : {size_t{0}, size_t{30}}) {
+      for (size_t k = 0; k < 72; k++) {
+        for (size_t tail : {size_t{0}, size_t{30}, size_t{70}}) {
           const std::string doc = std::string(ctx.open) + std::string(k, 'x') +
                                   std::string(probe.bytes) + std::string(tail, 'y') +
                                   std::string(ctx.close);
