@@ -1,8 +1,9 @@
 // The XML tokenizer alone, over files already in memory: MB/s in CPU time of
 // the thread (best of the rounds), so that other load on the machine counts
-// less than in wall time.
+// less than in wall time. With --chunk, the tokenizer is fed the file in
+// pieces of that many bytes, as a reader that runs ahead would give them.
 //
-//   xml_bench [--rounds N] FILE...
+//   xml_bench [--rounds N] [--chunk BYTES] FILE...
 
 #include <time.h>
 
@@ -40,17 +41,39 @@ long Whole(std::string_view data) {
   }
 }
 
+// The same, the input given chunk bytes more at each kNeedMore.
+long Streamed(std::string_view data, size_t chunk) {
+  size_t given = std::min(chunk, data.size());
+  Tokenizer tokenizer(data.substr(0, given), nullptr, given == data.size());
+  for (long tokens = 0;;) {
+    auto token = tokenizer.Next();
+    if (!token.ok()) {
+      std::fprintf(stderr, "%s\n", token.error().Text().c_str());
+      return -1;
+    }
+    if (token->kind == TokenKind::kEnd) return tokens;
+    if (token->kind == TokenKind::kNeedMore) {
+      given = std::min(given + chunk, data.size());
+      tokenizer.Extend(data.substr(0, given), given == data.size());
+    } else {
+      tokens++;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   int rounds = 5;
-  if (args.size() >= 2 && args[0] == "--rounds") {
-    rounds = std::max(1, std::atoi(args[1].c_str()));
+  size_t chunk = 0;
+  while (args.size() >= 2 && (args[0] == "--rounds" || args[0] == "--chunk")) {
+    if (args[0] == "--rounds") rounds = std::max(1, std::atoi(args[1].c_str()));
+    if (args[0] == "--chunk") chunk = std::strtoul(args[1].c_str(), nullptr, 10);
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) {
-    std::fprintf(stderr, "usage: xml_bench [--rounds N] FILE...\n");
+    std::fprintf(stderr, "usage: xml_bench [--rounds N] [--chunk BYTES] FILE...\n");
     return 2;
   }
   for (const std::string& file : args) {
@@ -63,13 +86,13 @@ int main(int argc, char** argv) {
     long tokens = 0;
     for (int round = 0; round < rounds; round++) {
       const double start = ThreadCpuSeconds();
-      tokens = Whole(*data);
+      tokens = chunk ? Streamed(*data, chunk) : Whole(*data);
       if (tokens < 0) return 1;
       best = std::min(best, ThreadCpuSeconds() - start);
     }
     const double mb = static_cast<double>(data->size()) / 1e6;
-    std::printf("xml file=%s mb=%.1f tokens=%ld cpu_seconds=%.4f mb_per_s=%.0f\n", file.c_str(),
-                mb, tokens, best, mb / best);
+    std::printf("xml file=%s chunk=%zu mb=%.1f tokens=%ld cpu_seconds=%.4f mb_per_s=%.0f\n",
+                file.c_str(), chunk, mb, tokens, best, mb / best);
   }
   return 0;
 }

@@ -74,12 +74,43 @@ bool IsPredefinedEntity(std::string_view name) {
   return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
 }
 
+// What a try on an input that is not final fails with: the real error,
+// whose position would cost a count from the start, is made once the input
+// is final.
+const Error& NotYet() {
+  static const Error kNotYet = NewError("входные данные ещё не полны");
+  return kNotYet;
+}
+
 }  // namespace
 
 Tokenizer::Tokenizer(std::string_view input, CharsetHook charset)
     : in_(input), charset_(std::move(charset)) {}
 
-Result<Token> Tokenizer::Next() {
+Tokenizer::Tokenizer(std::string_view input, CharsetHook charset, bool final)
+    : in_(input), charset_(std::move(charset)), final_(final) {}
+
+void Tokenizer::Extend(std::string_view input, bool final) {
+  in_ = input;
+  final_ = final;
+}
+
+Result<Token> Tokenizer::NextOfPart() {
+  const size_t start = pos_;
+  const Token more{TokenKind::kNeedMore, {}, {}, in_.substr(start, 0)};
+  if (start == in_.size()) return more;
+  const bool prolog = prolog_;
+  Result<Token> token = Step();
+  // Complete markup, or text that stops before the end, is what the whole
+  // input gives too.
+  if (token.ok() && (pos_ < in_.size() || in_[start] == '<')) return token;
+  err_ = Error();
+  prolog_ = prolog;
+  pos_ = start;
+  return more;
+}
+
+Result<Token> Tokenizer::Step() {
   if (err_) return err_;
   if (pending_end_) {
     pending_end_ = false;
@@ -143,12 +174,14 @@ std::pair<int64_t, int64_t> Tokenizer::Position(size_t at) const {
 }
 
 Error Tokenizer::Fail(size_t at, std::string_view what) {
+  if (!final_) return err_ = NotYet();
   const auto [line, column] = Position(at);
   err_ = NewError(Sprintf("строка %d, позиция %d: %s", line, column, what));
   return err_;
 }
 
 Error Tokenizer::Fail(size_t at, std::string_view what, Error cause) {
+  if (!final_) return err_ = NotYet();
   const auto [line, column] = Position(at);
   err_ = Errorf("строка %d, позиция %d: %s: %w", line, column, what, cause);
   return err_;
@@ -244,13 +277,25 @@ Error Tokenizer::CharData() {
   const char* const begin = in_.data();
   const char* const end = begin + in_.size();
   const char* const start = begin + pos_;
-  const char* p = start;
+  const char* p = resume_at_ == pos_ ? begin + resume_ : start;
+  // Before a failure that more input may undo, the text up to p is good.
+  auto wait = [&] {
+    if (!final_) {
+      resume_at_ = pos_;
+      resume_ = p - begin;
+    }
+    return err_;
+  };
   for (;;) {
-    if (!ScanText<true, '<', '&', '>'>(p, end)) return err_;
-    if (p == end || *p == '<') break;
+    if (!ScanText<true, '<', '&', '>'>(p, end)) return wait();
+    if (p == end) {
+      if (!final_) static_cast<void>(wait());
+      break;
+    }
+    if (*p == '<') break;
     if (*p == '&') {
       size_t at = p - begin;
-      if (Error err = Reference(at)) return err;
+      if (Reference(at)) return wait();
       p = begin + at;
       continue;
     }
@@ -413,6 +458,7 @@ Result<Token> Tokenizer::EndTag() {
   if (in_[p] != '>') return Fail(p, Sprintf("недопустимый символ в закрывающем теге </%s>", name));
   if (open_.empty()) return Fail(start, Sprintf("закрывающий тег </%s> без открывающего", name));
   if (open_.back().name != name) {
+    if (!final_) return Fail(start, {});  // no need to count the open tag's line yet
     const Open& top = open_.back();
     return Fail(start, Sprintf("закрывающий тег </%s> не подходит к элементу <%s> из строки %d",
                                name, top.name, Position(top.offset).first));
@@ -445,9 +491,17 @@ Error Tokenizer::CData(size_t& p) {
   const size_t start = p;
   const char* const begin = in_.data();
   const char* const end = begin + in_.size();
-  const char* s = begin + start + 9;
+  const char* s = begin + (resume_at_ == start ? resume_ : start + 9);
   for (;;) {
-    if (!ScanText<false, ']'>(s, end)) return err_;
+    const bool good = ScanText<false, ']'>(s, end);
+    if (!final_ && (!good || s == end)) {
+      // Brackets at the end may begin its close.
+      const char* r = s;
+      while (r > begin + start + 9 && r > end - 2 && r[-1] == ']') r--;
+      resume_at_ = start;
+      resume_ = r - begin;
+    }
+    if (!good) return err_;
     if (s == end) return Fail(start, "незакрытая секция CDATA");
     if (end - s >= 3 && s[1] == ']' && s[2] == '>') {
       p = s + 3 - begin;
