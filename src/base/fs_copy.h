@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -31,6 +32,16 @@ class MappedCopy {
   // its size told, if it grew), valid until the next Load or the copy's
   // end; an error names the file, as File::Append's do.
   std::optional<Result<std::string_view>> Load(File& file);
+
+  // Load, with the copy made on a second thread while this one reads what
+  // has arrived: consume is called with the bytes so far (the same memory,
+  // a longer view each time), the last time with final set. Should the file
+  // turn out longer than its size told, consume is called once more from
+  // the start with all of it, final, and restart set. An error that
+  // consume returns ends the copy and is returned. For a regular file that
+  // told its size.
+  using Consume = std::function<Error(std::string_view bytes, bool final, bool restart)>;
+  std::optional<Error> Stream(File& file, const Consume& consume);
 
  private:
   // Drops the mapping of the last Load.

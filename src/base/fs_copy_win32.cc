@@ -10,4 +10,6 @@ void MappedCopy::Unmap() {}
 
 std::optional<Result<std::string_view>> MappedCopy::Load(File&) { return std::nullopt; }
 
+std::optional<Error> MappedCopy::Stream(File&, const Consume&) { return std::nullopt; }
+
 }  // namespace valmor::base::fs

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/fs_copy.h"
 #include "base/result.h"
 #include "base/spool.h"
+#include "base/xml.h"
 #include "report/path_list.h"
 #include "report/report.h"
 
@@ -111,6 +113,25 @@ struct JUnitPayload {
 
 // The part of one JUnit file that goes under the merged document's root.
 base::Result<JUnitPayload> junitInner(std::string_view data);
+
+// junitInner over a file that arrives in parts: each Feed gives the bytes
+// so far (the same memory, a longer view), the last one with final set.
+class JUnitScan {
+ public:
+  // An error stops the scan: it is the file's.
+  base::Error Feed(std::string_view data, bool final);
+  // After the final Feed.
+  base::Result<JUnitPayload> Payload() const;
+
+ private:
+  std::optional<base::xml::Tokenizer> tokens_;
+  std::string_view data_;
+  int64_t depth_ = 0;
+  int64_t tests_ = 0;
+  std::string_view root_;
+  size_t start_begin_ = 0, start_end_ = 0, end_begin_ = 0, end_end_ = 0;
+  size_t begin_ = 0;
+};
 
 // The tokenizer's charset hook: accepts the labels that name UTF-8 or its
 // ASCII subset, which are read as they are; refuses every other.

@@ -219,6 +219,10 @@ TEST(CollectJUnit, BigDocuments) {
        "",
        "R/b.xml: корень <html> — не JUnit (ожидаю <testsuites> или <testsuite>)"},
       {{{"a.xml", "big"}}, "b.xml", "R/b.xml: пустой файл"},  // longer than its size says
+      // Broken at its very end, found while the copy is read.
+      {{{"a.xml", good}, {"b.xml", "cut"}, {"c.xml", "<html/>"}},
+       "",
+       "R/b.xml: битый XML: строка 1, позиция 1: незакрытый элемент <testsuite>"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -226,7 +230,9 @@ TEST(CollectJUnit, BigDocuments) {
     std::string want = std::string(kHead);
     int64_t tests = 0;
     for (const auto& [name, content] : c.files) {
-      dir.Write(sub + "/" + name, content == "big" ? big : content);
+      dir.Write(sub + "/" + name, content == "big"   ? big
+                                  : content == "cut" ? big.substr(0, big.size() - 12)
+                                                     : content);
       want += (content == "big" ? big : content) + "\n";
       tests += content == "big" ? big_tests : 1;
     }
