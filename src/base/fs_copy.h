@@ -16,8 +16,8 @@ namespace valmor::base::fs {
 // pages that the copy filled, so that no fresh page of the process is
 // faulted in and cleared per byte, as reading into a new buffer does. Only
 // the copy is mapped, never the user's file, which another process may
-// shorten under our feet. The memory file is kept for the next copy: its
-// pages, once in, serve the next file too.
+// shorten under our feet. The memory file is kept for the next copy, and
+// emptied when it begins.
 //
 // Linux only; elsewhere, and where the kernel has no memory file, Load
 // answers std::nullopt and the caller reads the file as usual.
@@ -46,6 +46,8 @@ class MappedCopy {
  private:
   // Drops the mapping of the last Load.
   void Unmap();
+  // Gives back the memory of the last copy and starts a new one.
+  Error Empty(const File& file);
 
   int fd_ = -1;
   bool unavailable_ = false;

@@ -30,6 +30,17 @@ MappedCopy::~MappedCopy() {
   if (fd_ >= 0) close(fd_);
 }
 
+Error MappedCopy::Empty(const File& file) {
+  // The last copy's pages go back before this one takes new ones: what is
+  // held is the file in hand, never the biggest one met so far. New pages
+  // of a memory file that a copy fills whole are not cleared, so they cost
+  // little more than kept ones.
+  if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) {
+    return internal::PathError("read", file.path(), errno);
+  }
+  return Error();
+}
+
 void MappedCopy::Unmap() {
   if (map_) munmap(map_, mapped_);
   map_ = nullptr;
@@ -49,9 +60,7 @@ std::optional<Result<std::string_view>> MappedCopy::Load(File& file) {
     unavailable_ = true;
     return std::nullopt;
   }
-  // From the start of the memory file: what an earlier copy left beyond
-  // this one's end is never mapped.
-  if (lseek(fd_, 0, SEEK_SET) != 0) return internal::PathError("read", file.path(), errno);
+  if (Error err = Empty(file)) return err;
   size_t len = 0;
   for (;;) {
     if (kStep > internal::AvailableMemory()) {
@@ -92,7 +101,7 @@ std::optional<Error> MappedCopy::Stream(File& file, const Consume& consume) {
     return std::nullopt;
   }
   if (told > internal::AvailableMemory()) return internal::PathError("read", file.path(), ENOMEM);
-  if (lseek(fd_, 0, SEEK_SET) != 0) return internal::PathError("read", file.path(), errno);
+  if (Error err = Empty(file)) return err;
   // The whole size is mapped at once, the same address all along; only
   // the bytes copied so far are ever touched, so the pages beyond the
   // memory file's end do no harm.

@@ -8,6 +8,8 @@ MappedCopy::~MappedCopy() = default;
 
 void MappedCopy::Unmap() {}
 
+Error MappedCopy::Empty(const File&) { return Error(); }
+
 std::optional<Result<std::string_view>> MappedCopy::Load(File&) { return std::nullopt; }
 
 std::optional<Error> MappedCopy::Stream(File&, const Consume&) { return std::nullopt; }
