@@ -8,7 +8,9 @@ SCALE ?= 1
 RELEASE_BUILD ?= build-static
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: deps configure build test demo sanitize fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl clean
+TSAN_BUILD ?= build-tsan
+
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl clean
 
 deps:
 	@scripts/install-deps
@@ -29,6 +31,13 @@ demo: build
 sanitize:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DVALMOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The report tests, whose collection runs on several threads, under
+# ThreadSanitizer.
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DVALMOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target report_tests
+	@$(TSAN_BUILD)/report_tests
+
 # libFuzzer targets (clang).
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVALMOR_FUZZ=ON -DVALMOR_TESTS=OFF >/dev/null
@@ -42,8 +51,12 @@ fuzz-replay: fuzz
 fuzz-run: fuzz
 	@scripts/fuzz run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# Both builds, side by side: the developer build and the static release
+# binary (not packed).
 bench: build
-	@bench/run.sh $(BUILD) $(SCALE)
+	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target valmor-cli
+	@bench/run.sh $(BUILD) $(SCALE) $(RELEASE_BUILD)/valmor-cli
 
 # The release: one static executable (libcurl built from Debian's source the
 # first time, then kept in $(RELEASE_BUILD)/curl), packed into dist/.
@@ -58,8 +71,8 @@ release-check: release
 	@scripts/check-release $(RELEASE_BUILD)/valmor-cli
 
 # make bench on the static release binary.
-bench-release: release
-	@bench/run.sh $(RELEASE_BUILD) $(SCALE)
+bench-release: release build
+	@bench/run.sh $(BUILD) $(SCALE) $(RELEASE_BUILD)/valmor-cli
 
 # The Windows libcurl (MinGW-w64, Schannel, zlib) from Debian's curl and zlib
 # sources, kept in $(WINDOWS_BUILD)/curl, checked under Wine.

@@ -50,7 +50,13 @@ cat_floor() { xargs -0 cat < "$1" > "$floor"; }
 
 printf '\n%-10s %6s %8s | %8s %8s | %8s %8s | %6s %6s | %7s %7s\n' corpus files MB \
   floor_s floor_cpu collect_s coll_cpu ratio r_cpu peak_MB budget
-for corpus in many-small few-big allure; do
+corpora=()
+for c in many-small few-big allure; do [[ -d $work/$c ]] && corpora+=("$c"); done
+for d in "$work"/*/; do
+  c=$(basename "$d")
+  [[ " ${corpora[*]} " == *" $c "* ]] || corpora+=("$c")
+done
+for corpus in "${corpora[@]}"; do
   dir="$work/$corpus"
   pattern='*.xml'
   [[ $corpus == allure ]] && pattern='*-result.json'

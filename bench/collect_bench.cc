@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
   }
 
   double input = 0, largest = 0;
-  for (const std::string& file : body->Files) {
-    auto info = valmor::base::fs::Stat(file);
+  for (size_t i = 0; i < body->Files.size(); i++) {
+    auto info = valmor::base::fs::Stat(std::string(body->Files[i]));
     if (!info.ok()) continue;
     input += static_cast<double>(info->size);
     largest = std::max(largest, static_cast<double>(info->size));

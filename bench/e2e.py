@@ -1,12 +1,22 @@
 #!/usr/bin/env python3
 """End-to-end benchmark: `valmor-cli upload -no-ci` against a local sink, beside
-the floor that only copies the same bytes: `cat` of the report files into one
-file on tmpfs, then `curl -X POST -T` of that file to the same sink.
+two floors that only copy the same bytes and send them to the same sink with
+`curl -X POST -T`:
 
-  bench/e2e.py --cli build/valmor-cli --corpus DIR [--runs 3]
+  floor        `cat` of the report files into one file on tmpfs
+  tight floor  the same copy through one reused buffer (tight_floor_bench),
+               which GNU `cat` does not do: its floor is slow on many small files
 
-DIR holds the corpora of bench/gen_corpus.py. Prints one table row a corpus
-(best of --runs by wall time) and the start-up time of `valmor-cli version`.
+  bench/e2e.py --cli [NAME=]BINARY [--cli ...] --corpus DIR [--runs 5]
+               [--tight-floor BINARY]
+
+DIR holds the corpora of bench/gen_corpus.py; every folder in it is one
+(Allure results in "allure", JUnit XML in the others). Each run times, back to
+back at the same load, every binary, the floor and the tight floor; a row
+shows the medians over the runs of the wall times and of the per-run ratios,
+the ratios' spread (min–max), the tool's CPU time (user+sys) and its peak
+resident memory beside the budget (body + largest file + 32 MB). Last, the
+start-up time of `valmor-cli version`.
 """
 
 import argparse
@@ -18,20 +28,20 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-PATTERNS = {"many-small": ".xml", "few-big": ".xml", "allure": "-result.json"}
+ORDER = ["many-small", "few-big", "allure"]
 TOKEN = "vlmi_bench"
 
 
 def timed(cmd, **kw):
-    """Runs cmd; returns (wall seconds, peak RSS in MB) of the child."""
+    """Runs cmd; returns (wall seconds, CPU seconds, peak RSS in MB) of the child."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, **kw)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit(f"failed ({proc.returncode}): {' '.join(map(str, cmd))}")
-    return wall, usage.ru_maxrss / 1024
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"failed ({code}): {' '.join(map(str, cmd))}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
 def report_files(corpus_dir, suffix):
@@ -41,12 +51,27 @@ def report_files(corpus_dir, suffix):
     return sorted(found, key=os.fsencode)
 
 
+def corpora(root):
+    names = sorted(p.name for p in Path(root).iterdir() if p.is_dir())
+    return [n for n in ORDER if n in names] + [n for n in names if n not in ORDER]
+
+
+def spread(xs):
+    return f"{min(xs):.2f}–{max(xs):.2f}"
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--cli", required=True)
+    ap.add_argument("--cli", action="append", required=True, help="[NAME=]BINARY")
     ap.add_argument("--corpus", required=True)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--tight-floor", help="tight_floor_bench (default: beside the first binary)")
     args = ap.parse_args()
+    clis = []
+    for spec in args.cli:
+        name, _, path = spec.rpartition("=")
+        clis.append((name or Path(path).parent.name, path))
+    tight = args.tight_floor or str(Path(clis[0][1]).parent / "tight_floor_bench")
 
     sink = subprocess.Popen([sys.executable, str(HERE / "sink.py")], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, text=True)
@@ -54,64 +79,82 @@ def main():
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "VALMOR_TOKEN": TOKEN,
            "VALMOR_URL": url, "no_proxy": "127.0.0.1"}
     floor_file = f"/dev/shm/valmor-floor.{os.getpid()}"
+    list_file = floor_file + ".list"
     devnull = subprocess.DEVNULL
     rows = []
     try:
-        for corpus, suffix in PATTERNS.items():
+        for corpus in corpora(args.corpus):
             corpus_dir = Path(args.corpus) / corpus
-            if not corpus_dir.is_dir():
-                continue
+            suffix = "-result.json" if corpus == "allure" else ".xml"
             files = report_files(corpus_dir, suffix)
+            if not files:
+                continue
             size = sum(os.path.getsize(f) for f in files)
             largest = max(os.path.getsize(f) for f in files)
-            with open(write_list(files, floor_file), "rb") as names:  # warm the page cache
+            with open(list_file, "wb") as f:
+                f.write(b"\0".join(os.fsencode(p) for p in files))
+            with open(list_file, "rb") as names:  # warm the page cache
                 subprocess.run(["xargs", "-0", "cat"], stdin=names, stdout=devnull, check=True)
+            endpoint = f"{url}/ingest/v1/{'allure' if corpus == 'allure' else 'junit'}"
             content_type = "application/x-ndjson" if corpus == "allure" else "application/xml"
-            best_ours, best_floor, peak = float("inf"), float("inf"), 0.0
-            for _ in range(args.runs):
-                wall, rss = timed([args.cli, "upload", "-no-ci", "-quiet", "-run", "bench",
-                                   str(corpus_dir)], env=env, stdout=devnull)
-                if wall < best_ours:
-                    best_ours, peak = wall, rss
-                with open(floor_file, "wb") as out, open(floor_file + ".list", "rb") as names:
-                    cat_wall, _ = timed(["xargs", "-0", "cat"], stdout=out, stdin=names)
-                curl_wall, _ = timed(["curl", "-sS", "-o", "/dev/null", "-X", "POST", "-T",
-                                      floor_file, "-H", f"Content-Type: {content_type}",
-                                      "-H", f"Authorization: Bearer {TOKEN}",
-                                      f"{url}/ingest/v1/{'allure' if corpus == 'allure' else 'junit'}"],
-                                     env=env)
+
+            def floor(copy):
+                with open(floor_file, "wb") as out, open(list_file, "rb") as names:
+                    copy_wall, copy_cpu, _ = timed(copy, stdout=out, stdin=names)
+                curl_wall, curl_cpu, _ = timed(
+                    ["curl", "-sS", "-o", "/dev/null", "-X", "POST", "-T", floor_file,
+                     "-H", f"Content-Type: {content_type}",
+                     "-H", f"Authorization: Bearer {TOKEN}", endpoint], env=env)
                 os.unlink(floor_file)
-                best_floor = min(best_floor, cat_wall + curl_wall)
-            budget = size / 2**20 * 1.0 + largest / 2**20 + 32
-            rows.append((corpus, len(files), size / 2**20, best_ours, best_floor,
-                         best_ours / best_floor, peak, budget))
+                return copy_wall + curl_wall, copy_cpu + curl_cpu
+
+            runs = {name: [] for name, _ in clis}
+            floors, tights = [], []
+            for _ in range(args.runs):
+                for name, path in clis:
+                    runs[name].append(timed([path, "upload", "-no-ci", "-quiet", "-run", "bench",
+                                             str(corpus_dir)], env=env, stdout=devnull))
+                floors.append(floor(["xargs", "-0", "cat"]))
+                tights.append(floor([tight]))
+            budget = size / 2**20 + largest / 2**20 + 32
+            for name, _ in clis:
+                ours = runs[name]
+                ratio = [o[0] / f[0] for o, f in zip(ours, floors)]
+                r_tight = [o[0] / t[0] for o, t in zip(ours, tights)]
+                rows.append((corpus, name, len(files), size / 2**20,
+                             statistics.median(o[0] for o in ours),
+                             statistics.median(f[0] for f in floors),
+                             statistics.median(t[0] for t in tights),
+                             statistics.median(ratio), spread(ratio),
+                             statistics.median(r_tight), spread(r_tight),
+                             statistics.median(o[1] for o in ours),
+                             statistics.median(f[1] for f in floors),
+                             statistics.median(t[1] for t in tights),
+                             max(o[2] for o in ours), budget))
     finally:
         sink.stdin.close()
         sink.wait(timeout=10)
-        for leftover in (floor_file, floor_file + ".list"):
+        for leftover in (floor_file, list_file):
             if os.path.exists(leftover):
                 os.unlink(leftover)
 
-    print(f"{'corpus':<11} {'files':>6} {'MB':>8} {'ours_s':>8} {'floor_s':>8} {'ratio':>6} "
-          f"{'peak_MB':>8} {'budget_MB':>9}")
+    print(f"medians of {args.runs} paired runs; ratio = ours / floor, wall time")
+    print(f"{'corpus':<12} {'build':<8} {'files':>6} {'MB':>7} {'ours_s':>7} {'floor_s':>7} "
+          f"{'tight_s':>7} {'ratio':>5} {'spread':>9} {'r_tight':>7} {'spread':>9} "
+          f"{'cpu_s':>6} {'fl_cpu':>6} {'ti_cpu':>6} {'peak_MB':>7} {'budget':>7}")
     for r in rows:
-        print(f"{r[0]:<11} {r[1]:>6} {r[2]:>8.1f} {r[3]:>8.3f} {r[4]:>8.3f} {r[5]:>6.2f} "
-              f"{r[6]:>8.1f} {r[7]:>9.1f}")
+        print(f"{r[0]:<12} {r[1]:<8} {r[2]:>6} {r[3]:>7.1f} {r[4]:>7.3f} {r[5]:>7.3f} "
+              f"{r[6]:>7.3f} {r[7]:>5.2f} {r[8]:>9} {r[9]:>7.2f} {r[10]:>9} "
+              f"{r[11]:>6.3f} {r[12]:>6.3f} {r[13]:>6.3f} {r[14]:>7.1f} {r[15]:>7.1f}")
 
-    starts = []
-    for _ in range(50):
-        t = time.perf_counter()
-        subprocess.run([args.cli, "version"], stdout=devnull, check=True)
-        starts.append(time.perf_counter() - t)
-    print(f"\nvalmor-cli version: median {statistics.median(starts) * 1000:.2f} ms, "
-          f"min {min(starts) * 1000:.2f} ms over 50 runs (process start included)")
-
-
-def write_list(files, floor_file):
-    path = floor_file + ".list"
-    with open(path, "wb") as f:
-        f.write(b"\0".join(os.fsencode(p) for p in files))
-    return path
+    for name, path in clis:
+        starts = []
+        for _ in range(50):
+            t = time.perf_counter()
+            subprocess.run([path, "version"], stdout=devnull, check=True)
+            starts.append(time.perf_counter() - t)
+        print(f"\nvalmor-cli version ({name}): median {statistics.median(starts) * 1000:.2f} ms, "
+              f"min {min(starts) * 1000:.2f} ms over 50 runs (process start included)")
 
 
 if __name__ == "__main__":

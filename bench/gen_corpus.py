@@ -6,7 +6,15 @@
   allure      50,000 pretty-printed Allure results of about 2 KB, among container and
               attachment files
 
---scale shrinks (or grows) the counts, for quick runs while developing.
+Made only when named (they are big):
+  markup-dense         one GoogleTest-style report of 200,000 short test cases with
+                       attributes, a few with a failure
+  single-100mb-text    one JUnit file of 100 MB, long system-out text (like few-big)
+  single-100mb-markup  one file of 100 MB, markup-dense
+  single-1gb-text      one file of 1 GB, text-heavy
+  single-1gb-markup    one file of 1 GB, markup-dense
+
+--scale shrinks (or grows) the counts and sizes, for quick runs while developing.
 """
 
 import argparse
@@ -15,6 +23,8 @@ import os
 import random
 
 CORPORA = ("many-small", "few-big", "allure")
+NAMED_ONLY = ("markup-dense", "single-100mb-text", "single-100mb-markup", "single-1gb-text",
+              "single-1gb-markup")
 
 WORDS = ("request", "response", "connection", "timeout", "retry", "user", "order", "payment",
          "cache", "session", "token", "queue", "worker", "handler", "started", "finished",
@@ -139,14 +149,106 @@ def allure(root, rng, scale):
                 f.write(json.dumps(container, indent=2) + "\n")
 
 
+def text_cases(rng, pool, tag, limit):
+    """Test cases of few-big's shape, in chunks of about 1 MB, until limit bytes."""
+    size = n = 0
+    chunk = []
+    while size < limit:
+        lines = "\n".join(rng.choice(pool) for _ in range(12))
+        case = (f'  <testcase name="case_{n}" classname="com.example.{tag}" '
+                f'time="0.{n % 1000:03d}">\n    <system-out>{lines}</system-out>\n  </testcase>\n')
+        chunk.append(case)
+        size += len(case.encode())
+        n += 1
+        if len(chunk) == 2000:
+            yield "".join(chunk)
+            chunk = []
+    yield "".join(chunk)
+
+
+def dense_cases(rng, pool, case_limit, byte_limit):
+    """GoogleTest's XML: suites of short self-closed test cases with attributes, one in a
+    hundred with a failure, until case_limit cases or byte_limit bytes."""
+    size = n = 0
+    suite = 0
+    chunk = []
+    while n < case_limit and size < byte_limit:
+        name = f"Suite{suite}/ParamTest"
+        cases = []
+        for i in range(50):
+            stamp = f"2024-05-01T12:{n // 60000 % 60:02d}:{n // 1000 % 60:02d}.{n % 1000:03d}"
+            head = (f'    <testcase name="Case{i}/{n % 7}" file="src/module{suite % 40}/suite_test.cc" '
+                    f'line="{20 + 7 * i}" status="run" result="completed" '
+                    f'time="0.{rng.randrange(1000):03d}" timestamp="{stamp}" classname="{name}"')
+            if n % 100 == 37:
+                text = "\n".join(rng.choice(pool) for _ in range(3))
+                msg = f"src/module{suite % 40}/suite_test.cc:{20 + 7 * i}&#x0A;Expected equality of these values:&#x0A;  a&#x0A;    Which is: {n}&#x0A;  b&#x0A;    Which is: {n + 1}"
+                cases.append(f'{head}>\n      <failure message="{msg}" type=""><![CDATA[{text}]]>'
+                             "</failure>\n    </testcase>\n")
+            else:
+                cases.append(head + " />\n")
+            n += 1
+            if n == case_limit:
+                break
+        failures = sum(1 for c in cases if "<failure" in c)
+        block = (f'  <testsuite name="{name}" tests="{len(cases)}" failures="{failures}" disabled="0" '
+                 f'skipped="0" errors="0" time="0.{suite % 1000:03d}" '
+                 f'timestamp="2024-05-01T12:00:00.000">\n' + "".join(cases) + "  </testsuite>\n")
+        chunk.append(block)
+        size += len(block.encode())
+        suite += 1
+        if len(chunk) == 200:
+            yield "".join(chunk)
+            chunk = []
+    yield "".join(chunk)
+
+
+def write_dense(path, rng, case_limit, byte_limit):
+    pool = log_lines(rng, 2000)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<testsuites tests="0" failures="0" disabled="0" errors="0" '
+                'timestamp="2024-05-01T12:00:00" time="1.0" name="AllTests">\n')
+        for chunk in dense_cases(rng, pool, case_limit, byte_limit):
+            f.write(chunk)
+        f.write("</testsuites>\n")
+
+
+def markup_dense(root, rng, scale):
+    os.makedirs(root, exist_ok=True)
+    write_dense(os.path.join(root, "TEST-gtest.xml"), rng, max(1, round(200000 * scale)), float("inf"))
+
+
+def single(megabytes, kind):
+    def make(root, rng, scale):
+        os.makedirs(root, exist_ok=True)
+        limit = max(1, round(megabytes * 1e6 * scale))
+        path = os.path.join(root, f"TEST-single-{kind}.xml")
+        if kind == "markup":
+            write_dense(path, rng, float("inf"), limit)
+            return
+        pool = log_lines(rng, 5000)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<testsuites name="single">\n'
+                    '<testsuite name="Single">\n')
+            for chunk in text_cases(rng, pool, "Single", limit):
+                f.write(chunk)
+            f.write("</testsuite>\n</testsuites>\n")
+    return make
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", required=True, help="folder to write the corpora into")
     parser.add_argument("--scale", type=float, default=1.0, help="factor on the counts (default 1)")
-    parser.add_argument("corpora", nargs="*", help="which of " + ", ".join(CORPORA) + " (default: all)")
+    parser.add_argument("corpora", nargs="*", help="which of " + ", ".join(CORPORA + NAMED_ONLY) +
+                        " (default: " + ", ".join(CORPORA) + ")")
     args = parser.parse_args()
-    makers = {"many-small": many_small, "few-big": few_big, "allure": allure}
+    makers = {"many-small": many_small, "few-big": few_big, "allure": allure,
+              "markup-dense": markup_dense,
+              "single-100mb-text": single(100, "text"), "single-100mb-markup": single(100, "markup"),
+              "single-1gb-text": single(1000, "text"), "single-1gb-markup": single(1000, "markup")}
     for name in args.corpora:
         if name not in makers:
             parser.error(f"unknown corpus {name!r}")

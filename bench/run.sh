@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # make bench: generates the corpora (bench/gen_corpus.py; SCALE shrinks them),
-# then runs the end-to-end upload benchmark against a local sink beside its
-# floor (cat + curl of the same bytes), and the collection benchmark.
-#   bench/run.sh BUILD_DIR [SCALE]
+# then runs the end-to-end upload benchmark (bench/e2e.py) of the build's
+# binary, and of the static release binary when given, against a local sink
+# beside the floor (cat + curl of the same bytes) and the tight floor (one
+# reused buffer + curl): medians of RUNS (default 5) paired runs.
+#   [CORPORA="many-small ..."] [RUNS=5] bench/run.sh BUILD_DIR [SCALE] [STATIC_BINARY]
 set -euo pipefail
 build=${1:-build}
 scale=${2:-${SCALE:-1}}
+static=${3:-}
+runs=${RUNS:-5}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/valmor-e2e-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 echo "generating corpora (scale $scale) in $work ..."
-python3 "$root/bench/gen_corpus.py" --out "$work" --scale "$scale"
+# Every corpus, the big single files included; CORPORA picks some.
+read -r -a corpora <<< "${CORPORA:-many-small few-big allure markup-dense single-100mb-text single-100mb-markup single-1gb-text single-1gb-markup}"
+python3 "$root/bench/gen_corpus.py" --out "$work" --scale "$scale" "${corpora[@]}"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
-python3 "$root/bench/e2e.py" --cli "$build/valmor-cli" --corpus "$work"
+clis=(--cli "dynamic=$build/valmor-cli")
+[[ -n $static ]] && clis+=(--cli "static=$static")
+python3 "$root/bench/e2e.py" "${clis[@]}" --tight-floor "$build/tight_floor_bench" \
+  --corpus "$work" --runs "$runs"

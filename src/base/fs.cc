@@ -76,8 +76,8 @@ Error WalkDir(const std::string& root, const WalkFunc& fn) {
   };
   std::vector<Frame> frames;
   // Visits one entry and opens a frame for it if it is a directory.
-  auto visit = [&](std::string path, std::string_view name, bool is_dir) -> Error {
-    const DirEntry entry{name, is_dir};
+  auto visit = [&](std::string path, std::string_view name, bool is_dir, bool is_regular) -> Error {
+    const DirEntry entry{name, is_dir, is_regular};
     if (Error err = fn(path, entry, Error())) return err;
     if (!is_dir) return Error();
     std::vector<Listed> entries;
@@ -88,7 +88,7 @@ Error WalkDir(const std::string& root, const WalkFunc& fn) {
     frames.push_back(Frame{std::move(path), std::move(entries)});
     return Error();
   };
-  if (Error err = visit(root, path::Base(root), st->is_dir)) return err;
+  if (Error err = visit(root, path::Base(root), st->is_dir, false)) return err;
   while (!frames.empty()) {
     Frame& top = frames.back();
     if (top.next == top.entries.size()) {
@@ -98,17 +98,18 @@ Error WalkDir(const std::string& root, const WalkFunc& fn) {
     const Listed& entry = top.entries[top.next++];
     // visit may grow frames; the entry's name stays where it is.
     std::string path = path::Join({top.path, entry.name});
-    if (Error err = visit(std::move(path), entry.name, entry.is_dir)) return err;
+    if (Error err = visit(std::move(path), entry.name, entry.is_dir, entry.is_regular)) return err;
   }
   return Error();
 }
 
 Result<File> File::Open(const std::string& path, FileTypes types) {
   int fd = -1;
-  Error opened = internal::OpenForRead(path, types, fd);
+  size_t size = 0;
+  Error opened = internal::OpenForRead(path, types, fd, size);
   File file(fd, path);
   if (opened) return opened;
-  file.size_ = internal::RegularSize(fd);
+  file.size_ = size;
   return file;
 }
 

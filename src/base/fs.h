@@ -29,6 +29,9 @@ Result<FileInfo> Stat(const std::string& path);
 struct DirEntry {
   std::string_view name;  // the base name; the root's is path::Base(root)
   bool is_dir = false;
+  // The listing of its directory said a regular file (not a link, a FIFO or
+  // a device); false also when it could not tell, and for the root.
+  bool is_regular = false;
 };
 
 // Called for each entry. path is root itself for the root, else root joined
@@ -53,6 +56,9 @@ enum class FileTypes {
   // regular file" without blocking, also when a link leads to it or the
   // file is swapped for a FIFO under our feet.
   kRegular,
+  // As kRegular, for a file that a directory's listing just now called
+  // regular: only the check after the open is made.
+  kRegularListed,
 };
 
 // A file open for reading, read on from where the last read stopped.
@@ -82,6 +88,8 @@ class File {
   Result<size_t> Append(std::string& out, size_t max = std::string::npos);
 
  private:
+  friend class MappedCopy;
+
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // Append, but may throw when memory runs out.
   Error Fill(std::string& out, size_t max);

@@ -27,6 +27,7 @@ Error NotRegular(const std::string& path);
 struct Listed {
   std::string name;
   bool is_dir;  // a link is not a directory here, whatever it leads to
+  bool is_regular = false;  // a regular file, as far as the listing tells
 };
 
 // The entries of the directory at path but "." and "..", in no order. A
@@ -34,10 +35,9 @@ struct Listed {
 // walk); else it fails.
 Error ListDir(const std::string& path, bool follow, std::vector<Listed>& out);
 
-// Opens path for reading as types allows: a descriptor of the C library in fd.
-Error OpenForRead(const std::string& path, FileTypes types, int& fd);
-// The size of the open file when it is a regular one, else 0.
-size_t RegularSize(int fd);
+// Opens path for reading as types allows: a descriptor of the C library in
+// fd, and in size the file's size when it is a regular one, else 0.
+Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_t& size);
 // At most n bytes from fd into buf: their count, 0 at the end, or -1 with
 // the errno value in err.
 ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err);

@@ -75,14 +75,16 @@ Error ListDir(const std::string& path, bool follow, std::vector<Listed>& out) {
     std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
     bool is_dir = ent->d_type == DT_DIR;
+    bool is_regular = ent->d_type == DT_REG;
     if (ent->d_type == DT_UNKNOWN) {
       struct stat st;
       if (fstatat(dirfd(dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return PathError("lstat", path::Join({path, name}), errno);
       }
       is_dir = S_ISDIR(st.st_mode);
+      is_regular = S_ISREG(st.st_mode);
     }
-    out.push_back(Listed{std::string(name), is_dir});
+    out.push_back(Listed{std::string(name), is_dir, is_regular});
   }
   return Error();
 }
@@ -90,33 +92,29 @@ Error ListDir(const std::string& path, bool follow, std::vector<Listed>& out) {
 // With FileTypes::kRegular a FIFO, socket or device is refused before open,
 // and again after it, in case it took the place of a regular file in
 // between: the open itself is non-blocking, so such a swap can't make it
-// wait for a writer.
-Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
+// wait for a writer. kRegularListed saves the first check, which the
+// directory's listing has made.
+Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_t& size) {
   int flags = O_RDONLY | O_CLOEXEC;
-  if (types == FileTypes::kRegular) {
+  if (types != FileTypes::kAny) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotRegular(path);
+    if (types == FileTypes::kRegular && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return NotRegular(path);
+    }
     flags |= O_NONBLOCK | O_NOCTTY;
   }
   fd = open(path.c_str(), flags);
   if (fd < 0) return PathError("open", path, errno);
-  if (types == FileTypes::kRegular) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return PathError("stat", path, errno);
-    if (!S_ISREG(st.st_mode)) return NotRegular(path);
-    // Reads of a regular file ignore the flag; dropped all the same, so the
-    // descriptor reads as any other.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
-  return Error();
-}
-
-size_t RegularSize(int fd) {
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    return static_cast<size_t>(st.st_size);
+  const bool known = fstat(fd, &st) == 0;
+  if (types != FileTypes::kAny) {
+    if (!known) return PathError("stat", path, errno);
+    // Reads of a regular file ignore O_NONBLOCK, so it stays: dropping it
+    // would cost two more system calls a file.
+    if (!S_ISREG(st.st_mode)) return NotRegular(path);
   }
-  return 0;
+  size = known && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return Error();
 }
 
 ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err) {

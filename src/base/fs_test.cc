@@ -30,14 +30,18 @@ TEST(Stat, FollowsLinksAndNamesFailures) {
   EXPECT_EQ(missing.error().Text(), "stat " + (dir / "nope") + ": No such file or directory");
 }
 
-// Everything a walk reports, as "path|d" for directories and "path|f" else,
-// with the root's prefix replaced by "R".
+// Everything a walk reports, as "path|name|d" for directories, "|r" for
+// what the listing calls a regular file and "|f" else, with the root's
+// prefix replaced by "R".
 std::vector<std::string> Walk(const TempDir& dir, const std::string& root) {
   std::vector<std::string> seen;
   Error err = WalkDir(root, [&](const std::string& p, const DirEntry& e, Error visit_err) {
     EXPECT_FALSE(visit_err) << visit_err.Text();
     std::string shown = p.rfind(dir.path(), 0) == 0 ? "R" + p.substr(dir.path().size()) : p;
-    seen.push_back(shown + "|" + std::string(e.name) + (e.is_dir ? "|d" : "|f"));
+    seen.push_back(shown + "|" + std::string(e.name) +
+                   (e.is_dir       ? "|d"
+                    : e.is_regular ? "|r"
+                                   : "|f"));
     return Error();
   });
   EXPECT_FALSE(err);
@@ -56,11 +60,11 @@ TEST(WalkDir, DepthFirstInByteOrderWithoutFollowingLinks) {
 
   const std::vector<std::string> want = {
       "R/t|t|d",
-      "R/t/B.xml|B.xml|f",
+      "R/t/B.xml|B.xml|r",
       "R/t/a|a|d",
-      "R/t/a/.hidden|.hidden|f",
-      "R/t/a/z.xml|z.xml|f",
-      "R/t/b.xml|b.xml|f",
+      "R/t/a/.hidden|.hidden|r",
+      "R/t/a/z.xml|z.xml|r",
+      "R/t/b.xml|b.xml|r",
       "R/t/empty|empty|d",
       "R/t/link|link|f",
   };
@@ -70,7 +74,7 @@ TEST(WalkDir, DepthFirstInByteOrderWithoutFollowingLinks) {
   const std::vector<std::string> messy = Walk(dir, dir.path() + "//t/./a/");
   ASSERT_EQ(messy.size(), 3u);
   EXPECT_EQ(messy[0], "R//t/./a/|a|d");
-  EXPECT_EQ(messy[1], "R/t/a/.hidden|.hidden|f");
+  EXPECT_EQ(messy[1], "R/t/a/.hidden|.hidden|r");
 
   // A root that is itself a link to a directory (as bazel-testlogs) is
   // walked from its target, the paths formed from the link as named.
@@ -203,17 +207,22 @@ TEST(ReadFile, RegularOnlyRefusesWhatCouldBlock) {
   dir.Symlink(fifo, "link.xml");
   const std::string link = dir / "link.xml";
   const std::string file = dir.Write("ok.xml", "<a/>");
-  for (const std::string& path : {fifo, link, std::string("/dev/null"), dir.path()}) {
-    auto got = ReadFile(path, FileTypes::kRegular);
-    ASSERT_FALSE(got.ok()) << path;
-    EXPECT_EQ(got.error().Text(), "open " + path + ": not a regular file");
-    std::string out = "head";
-    EXPECT_TRUE(AppendFile(path, out, FileTypes::kRegular)) << path;
-    EXPECT_EQ(out, "head");
+  // Listed as regular, and swapped for something else since: refused all
+  // the same, without waiting for a writer.
+  for (const FileTypes types : {FileTypes::kRegular, FileTypes::kRegularListed}) {
+    for (const std::string& path : {fifo, link, std::string("/dev/null"), dir.path()}) {
+      auto got = ReadFile(path, types);
+      ASSERT_FALSE(got.ok()) << path;
+      EXPECT_EQ(got.error().Text(), "open " + path + ": not a regular file");
+      std::string out = "head";
+      EXPECT_TRUE(AppendFile(path, out, types)) << path;
+      EXPECT_EQ(out, "head");
+    }
   }
   EXPECT_EQ(File::Open(fifo, FileTypes::kRegular).error().Text(),
             "open " + fifo + ": not a regular file");
   EXPECT_EQ(*ReadFile(file, FileTypes::kRegular), "<a/>");
+  EXPECT_EQ(*ReadFile(file, FileTypes::kRegularListed), "<a/>");
   // Named on purpose, a device is read like any file.
   auto dev = ReadFile("/dev/null");
   ASSERT_TRUE(dev.ok());

@@ -237,11 +237,23 @@ Error ListDir(const std::string& path, bool follow, std::vector<Listed>& out) {
   }
 }
 
+namespace {
+
+size_t RegularSize(int fd) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return 0;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) return 0;
+  return static_cast<size_t>(size.QuadPart);
+}
+
+}  // namespace
+
 // Only disk files are regular: a named pipe, a console or a device is
-// refused with FileTypes::kRegular. A directory opens (backup semantics)
-// so that it is told apart by the handle, not by a second look at the path,
-// and then fails as its read would on Linux.
-Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
+// refused with FileTypes::kRegular (or kRegularListed). A directory opens
+// (backup semantics) so that it is told apart by the handle, not by a second
+// look at the path, and then fails as its read would on Linux.
+Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_t& size) {
   std::wstring wide;
   if (!SystemPath(path, wide)) return NotUtf8("open", path);
   Handle h(CreateFileW(
@@ -252,23 +264,16 @@ Error OpenForRead(const std::string& path, FileTypes types, int& fd) {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(h.get(), &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return types == FileTypes::kRegular ? NotRegular(path) : PathError("read", path, EISDIR);
+      return types != FileTypes::kAny ? NotRegular(path) : PathError("read", path, EISDIR);
     }
-  } else if (types == FileTypes::kRegular) {
+  } else if (types != FileTypes::kAny) {
     return NotRegular(path);
   }
   fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.get()), _O_RDONLY | _O_BINARY);
   if (fd < 0) return PathError("open", path, errno);
   h.release();  // the descriptor owns it now
+  size = RegularSize(fd);
   return Error();
-}
-
-size_t RegularSize(int fd) {
-  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return 0;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) return 0;
-  return static_cast<size_t>(size.QuadPart);
 }
 
 ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err) {

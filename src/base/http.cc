@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "base/ascii.h"
@@ -35,7 +37,41 @@ struct Transfer {
   std::unique_ptr<GunzipStream> gunzip;
   // Why the body could not be taken in, when the fault lies in its bytes.
   Error body_error;
+  // The request's body and how far it has been handed to libcurl; a resend
+  // seeks back.
+  const Spool* upload = nullptr;
+  size_t upload_at = 0;
+  Error upload_error;
 };
+
+size_t OnUpload(char* buf, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  Result<size_t> got = t->upload->ReadAt(t->upload_at, buf, size * count);
+  if (!got.ok()) {
+    t->upload_error = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  t->upload_at += *got;
+  return *got;
+}
+
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > t->upload->size()) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  t->upload_at = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+// libcurl's upload buffer, which every read of the body fills: big enough
+// that a big body goes out in few system calls, no bigger than the body, so
+// that a small one does not pay for fresh memory it never uses. libcurl
+// takes 16 KiB to 2 MiB.
+long UploadBufferSize(size_t body) {
+  constexpr size_t kMin = size_t{16} << 10, kMax = size_t{2} << 20;
+  return static_cast<long>(std::clamp(body, kMin, kMax));
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -356,6 +392,7 @@ Error Run(Context& ctx, CURLM* multi, CURL* e, CURLcode& result) {
 // What a transfer that ran to its end says went wrong, if anything.
 Error Outcome(const Transfer& t, CURLcode result, const char* detail) {
   if (t.downgrade) return NewError("redirect from https to http refused");
+  if (t.upload_error) return Errorf("reading the body: %w", t.upload_error);
   if (t.body_error) return t.body_error;
   // Read up to the cap: complete as far as anyone will look.
   if (result == CURLE_WRITE_ERROR && t.capped) return Error();
@@ -380,17 +417,24 @@ Result<Response> Client::Post(Context& ctx, const Request& request) {
   if (!easy) return fail(NewError("cannot set up libcurl"));
   CURL* e = easy.get();
   const std::unique_ptr<curl_slist, SlistDeleter> headers = HeaderList(request.headers);
+  const Spool in_place = Spool::Over(request.body);
   Transfer t;
   t.easy = e;
   t.max_body = request.max_body;
+  t.upload = request.spool ? request.spool : &in_place;
   char detail[CURL_ERROR_SIZE] = {0};
 
   if (Error err = Configure(e, options_)) return fail(err);
   Setter s(e);
   VALMOR_SET(s, CURLOPT_URL, request.url.c_str());
   VALMOR_SET(s, CURLOPT_ERRORBUFFER, detail);
-  VALMOR_SET(s, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  VALMOR_SET(s, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+  VALMOR_SET(s, CURLOPT_POST, 1L);
+  VALMOR_SET(s, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.upload->size()));
+  VALMOR_SET(s, CURLOPT_READFUNCTION, OnUpload);
+  VALMOR_SET(s, CURLOPT_READDATA, &t);
+  VALMOR_SET(s, CURLOPT_SEEKFUNCTION, OnSeek);
+  VALMOR_SET(s, CURLOPT_SEEKDATA, &t);
+  VALMOR_SET(s, CURLOPT_UPLOAD_BUFFERSIZE, UploadBufferSize(t.upload->size()));
   VALMOR_SET(s, CURLOPT_HTTPHEADER, headers.get());
   VALMOR_SET(s, CURLOPT_WRITEDATA, &t);
   VALMOR_SET(s, CURLOPT_HEADERDATA, &t);

@@ -11,6 +11,7 @@
 #include "base/duration.h"
 #include "base/env_map.h"
 #include "base/result.h"
+#include "base/spool.h"
 
 namespace valmor::base::http {
 
@@ -22,12 +23,16 @@ struct Header {
 struct Request {
   std::string url;
   std::vector<Header> headers;
-  // Sent in place: the transfer reads these bytes, it never copies them.
-  // They must stay alive until Post returns.
+  // Sent in place: the transfer reads these bytes as it goes (into
+  // libcurl's upload buffer), and reads them again for a resend. They must
+  // stay alive until Post returns.
   std::string_view body;
   // The answer's body is read up to this many bytes (after decompression);
   // whatever lies beyond is left unread, and that is no error.
   size_t max_body = SIZE_MAX;
+  // When set, sent in place of body, the same way: flushed, and alive until
+  // Post returns.
+  const Spool* spool = nullptr;
 };
 
 struct Response {

@@ -156,6 +156,33 @@ TEST_F(HttpTest, FollowsRedirects) {
   }
 }
 
+// A body bigger than libcurl's upload buffer, from a memory file: read in
+// several pieces, and read again from its start for the redirect.
+TEST_F(HttpTest, SendsASpoolAgainAfterARedirect) {
+  Spool spool = Spool::Create();
+  std::string want;
+  for (int i = 0; want.size() < (size_t{5} << 20); i++) want += std::to_string(i) + ",";
+  ASSERT_FALSE(spool.Write(want));
+  ASSERT_FALSE(spool.Flush());
+  Server server([&](const ServerRequest& r) {
+    if (r.target == "/start") return Reply{307, {{"Location", "/end"}}, ""};
+    return Reply{200, {}, "done"};
+  });
+  Client client(Options{Duration::Seconds(10)});
+  Context ctx;
+  Request request{server.URL("/start"), {}, "ignored", kCap};
+  request.spool = &spool;
+  auto resp = client.Post(ctx, request);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->body, "done");
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 2u);
+  for (const ServerRequest& r : got) {
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(want.size())) << r.target;
+    EXPECT_TRUE(r.body == want) << r.target << ": " << r.body.size() << " bytes";
+  }
+}
+
 TEST_F(HttpTest, KeepsAuthorizationFromAnotherHostOrPort) {
   Server other([](const ServerRequest&) { return Reply{200, {}, "elsewhere"}; });
   const std::string targets[] = {

@@ -165,6 +165,12 @@ class Server {
       req.headers.emplace_back(line.substr(0, colon), line.substr(v));
     }
     const size_t length = std::stoul(req.Header("Content-Length").value_or("0"));
+    // libcurl asks before a body over a megabyte, and would otherwise wait
+    // a second for the answer.
+    if (req.Header("Expect") == "100-continue" && buffer.size() < length &&
+        !WriteAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+      return false;
+    }
     while (buffer.size() < length) {
       if (!Wait(fd, POLLIN, deadline)) return false;
       const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);

@@ -1,6 +1,7 @@
 #include "base/xml.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "base/ascii.h"
@@ -23,10 +24,24 @@ namespace {
 // The part of a qualified name after its prefix; a name with no colon, an
 // empty side or more than one colon has no prefix.
 std::string_view LocalName(std::string_view name) {
-  const size_t colon = name.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size()) return name;
-  if (name.find(':', colon + 1) != std::string_view::npos) return name;
+  // Names are short: a plain loop beats a call to memchr.
+  size_t colon = 0, colons = 0;
+  for (size_t i = 0; i < name.size(); i++) {
+    if (name[i] == ':') {
+      colon = i;
+      colons++;
+    }
+  }
+  if (colons != 1 || colon == 0 || colon + 1 == name.size()) return name;
   return name.substr(colon + 1);
+}
+
+// Tells most pairs of different attribute names apart without comparing
+// their bytes: the length and three of the bytes.
+uint64_t AttrKey(std::string_view name) {
+  const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<uint8_t>(name[i])); };
+  const size_t n = name.size();
+  return static_cast<uint64_t>(n) << 32 | byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1);
 }
 
 // EncName: [A-Za-z] ([A-Za-z0-9._] | '-')*
@@ -59,18 +74,49 @@ bool IsPredefinedEntity(std::string_view name) {
   return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
 }
 
+// What a try on an input that is not final fails with: the real error,
+// whose position would cost a count from the start, is made once the input
+// is final.
+const Error& NotYet() {
+  static const Error kNotYet = NewError("входные данные ещё не полны");
+  return kNotYet;
+}
+
 }  // namespace
 
 Tokenizer::Tokenizer(std::string_view input, CharsetHook charset)
     : in_(input), charset_(std::move(charset)) {}
 
-Result<Token> Tokenizer::Next() {
+Tokenizer::Tokenizer(std::string_view input, CharsetHook charset, bool final)
+    : in_(input), charset_(std::move(charset)), final_(final) {}
+
+void Tokenizer::Extend(std::string_view input, bool final) {
+  in_ = input;
+  final_ = final;
+}
+
+Result<Token> Tokenizer::NextOfPart() {
+  const size_t start = pos_;
+  const Token more{TokenKind::kNeedMore, {}, {}, in_.substr(start, 0)};
+  if (start == in_.size()) return more;
+  const bool prolog = prolog_;
+  Result<Token> token = Step();
+  // Complete markup, or text that stops before the end, is what the whole
+  // input gives too.
+  if (token.ok() && (pos_ < in_.size() || in_[start] == '<')) return token;
+  err_ = Error();
+  prolog_ = prolog;
+  pos_ = start;
+  return more;
+}
+
+Result<Token> Tokenizer::Step() {
   if (err_) return err_;
   if (pending_end_) {
     pending_end_ = false;
     const Open top = open_.back();
     open_.pop_back();
-    return Token{TokenKind::kEndElement, top.name, LocalName(top.name), in_.substr(pos_, 0)};
+    return Token{TokenKind::kEndElement, top.name, top.local, in_.substr(pos_, 0)};
   }
   if (pos_ == in_.size()) {
     if (!open_.empty()) {
@@ -128,18 +174,28 @@ std::pair<int64_t, int64_t> Tokenizer::Position(size_t at) const {
 }
 
 Error Tokenizer::Fail(size_t at, std::string_view what) {
+  if (!final_) return err_ = NotYet();
   const auto [line, column] = Position(at);
   err_ = NewError(Sprintf("строка %d, позиция %d: %s", line, column, what));
   return err_;
 }
 
 Error Tokenizer::Fail(size_t at, std::string_view what, Error cause) {
+  if (!final_) return err_ = NotYet();
   const auto [line, column] = Position(at);
   err_ = Errorf("строка %d, позиция %d: %s: %w", line, column, what, cause);
   return err_;
 }
 
 size_t Tokenizer::NameEnd(size_t p) const {
+  // ASCII names first, by the table alone.
+  const auto* const data = reinterpret_cast<const unsigned char*>(in_.data());
+  const size_t n = in_.size();
+  if (p < n && (kAsciiName[data[p]] & kNameStart)) {
+    size_t q = p + 1;
+    while (q < n && (kAsciiName[data[q]] & kNameChar)) q++;
+    if (q == n || data[q] < 0x80) return q;
+  }
   uint8_t want = kNameStart;
   while (p < in_.size()) {
     const auto c = static_cast<unsigned char>(in_[p]);
@@ -182,9 +238,7 @@ bool Tokenizer::ScanText(const char*& p, const char* end) {
     p = FindSpecial<kRefs, Cs...>(in_.data(), p, end);
     if (p == end || ((*p == Cs) || ...)) return true;
     const auto c = static_cast<unsigned char>(*p);
-    if (c == '\t') {
-      ++p;
-    } else if (c < 0x80) {
+    if (c < 0x80) {
       std::string what = "недопустимый символ " + RuneName(c);
       if (c == 0x1B) what += kColourCode;
       static_cast<void>(Fail(p - in_.data(), what));
@@ -223,13 +277,25 @@ Error Tokenizer::CharData() {
   const char* const begin = in_.data();
   const char* const end = begin + in_.size();
   const char* const start = begin + pos_;
-  const char* p = start;
+  const char* p = resume_at_ == pos_ ? begin + resume_ : start;
+  // Before a failure that more input may undo, the text up to p is good.
+  auto wait = [&] {
+    if (!final_) {
+      resume_at_ = pos_;
+      resume_ = p - begin;
+    }
+    return err_;
+  };
   for (;;) {
-    if (!ScanText<true, '<', '&', '>'>(p, end)) return err_;
-    if (p == end || *p == '<') break;
+    if (!ScanText<true, '<', '&', '>'>(p, end)) return wait();
+    if (p == end) {
+      if (!final_) static_cast<void>(wait());
+      break;
+    }
+    if (*p == '<') break;
     if (*p == '&') {
       size_t at = p - begin;
-      if (Error err = Reference(at)) return err;
+      if (Reference(at)) return wait();
       p = begin + at;
       continue;
     }
@@ -309,16 +375,17 @@ Result<Token> Tokenizer::StartTag() {
     if (p == n || in_[p] != '=') return Fail(attr_end, Sprintf("у атрибута %s нет значения", attr));
     p = SkipSpace(p + 1);
     if (Error err = AttrValue(p, attr)) return err;
-    attrs_.push_back(attr);
+    attrs_.push_back(Attr{attr, AttrKey(attr)});
   }
   if (attrs_.size() > 1) {
     if (Error err = DuplicateAttributes(start, name)) return err;
   }
-  open_.push_back(Open{name, start});
+  const std::string_view local = LocalName(name);
+  open_.push_back(Open{name, local, start});
   pending_end_ = empty;
   seen_element_ = true;
   pos_ = p;
-  return Token{TokenKind::kStartElement, name, LocalName(name), in_.substr(start, p - start)};
+  return Token{TokenKind::kStartElement, name, local, in_.substr(start, p - start)};
 }
 
 Error Tokenizer::AttrValue(size_t& p, std::string_view attr) {
@@ -352,12 +419,16 @@ Error Tokenizer::DuplicateAttributes(size_t start, std::string_view element) {
   if (attrs_.size() <= 16) {
     for (size_t i = 1; i < attrs_.size(); i++) {
       for (size_t j = 0; j < i; j++) {
-        if (attrs_[i] == attrs_[j]) return fail(attrs_[i]);
+        if (attrs_[i].key == attrs_[j].key && attrs_[i].name == attrs_[j].name) {
+          return fail(attrs_[i].name);
+        }
       }
     }
     return Error();
   }
-  std::vector<std::string_view> sorted = attrs_;
+  std::vector<std::string_view> sorted;
+  sorted.reserve(attrs_.size());
+  for (const Attr& attr : attrs_) sorted.push_back(attr.name);
   std::sort(sorted.begin(), sorted.end());
   auto dup = std::adjacent_find(sorted.begin(), sorted.end());
   return dup == sorted.end() ? Error() : fail(*dup);
@@ -365,6 +436,20 @@ Error Tokenizer::DuplicateAttributes(size_t start, std::string_view element) {
 
 Result<Token> Tokenizer::EndTag() {
   const size_t start = pos_;
+  // The common case: the name of the open element, then ">". A name
+  // character after it means a longer name, left to the full check.
+  if (!open_.empty()) {
+    const Open& top = open_.back();
+    const size_t after = start + 2 + top.name.size();
+    if (after < in_.size() && in_[after] == '>' &&
+        std::memcmp(in_.data() + start + 2, top.name.data(), top.name.size()) == 0) {
+      const Token token{TokenKind::kEndElement, top.name, top.local,
+                        in_.substr(start, after + 1 - start)};
+      open_.pop_back();
+      pos_ = after + 1;
+      return token;
+    }
+  }
   const size_t name_end = NameEnd(start + 2);
   if (name_end == start + 2) return Fail(start + 2, "недопустимый символ после «</»");
   const std::string_view name = in_.substr(start + 2, name_end - start - 2);
@@ -373,13 +458,15 @@ Result<Token> Tokenizer::EndTag() {
   if (in_[p] != '>') return Fail(p, Sprintf("недопустимый символ в закрывающем теге </%s>", name));
   if (open_.empty()) return Fail(start, Sprintf("закрывающий тег </%s> без открывающего", name));
   if (open_.back().name != name) {
+    if (!final_) return Fail(start, {});  // no need to count the open tag's line yet
     const Open& top = open_.back();
     return Fail(start, Sprintf("закрывающий тег </%s> не подходит к элементу <%s> из строки %d",
                                name, top.name, Position(top.offset).first));
   }
+  const std::string_view local = open_.back().local;
   open_.pop_back();
   pos_ = p + 1;
-  return Token{TokenKind::kEndElement, name, LocalName(name), in_.substr(start, pos_ - start)};
+  return Token{TokenKind::kEndElement, name, local, in_.substr(start, pos_ - start)};
 }
 
 Error Tokenizer::Comment(size_t& p) {
@@ -404,9 +491,17 @@ Error Tokenizer::CData(size_t& p) {
   const size_t start = p;
   const char* const begin = in_.data();
   const char* const end = begin + in_.size();
-  const char* s = begin + start + 9;
+  const char* s = begin + (resume_at_ == start ? resume_ : start + 9);
   for (;;) {
-    if (!ScanText<false, ']'>(s, end)) return err_;
+    const bool good = ScanText<false, ']'>(s, end);
+    if (!final_ && (!good || s == end)) {
+      // Brackets at the end may begin its close.
+      const char* r = s;
+      while (r > begin + start + 9 && r > end - 2 && r[-1] == ']') r--;
+      resume_at_ = start;
+      resume_ = r - begin;
+    }
+    if (!good) return err_;
     if (s == end) return Fail(start, "незакрытая секция CDATA");
     if (end - s >= 3 && s[1] == ']' && s[2] == '>') {
       p = s + 3 - begin;

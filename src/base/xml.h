@@ -19,6 +19,7 @@ enum class TokenKind : uint8_t {
   kProcInst,   // the XML declaration included
   kDirective,  // "<!DOCTYPE ...>"
   kEnd,        // the input is used up, and every element was closed
+  kNeedMore,   // streaming: the next token may end past the input given so far
 };
 
 struct Token {
@@ -49,21 +50,41 @@ using CharsetHook = std::function<Error(std::string_view label)>;
 // line and the column in characters; after one, every call returns it
 // again. A terminal colour code (U+001B) and a UTF-16 byte-order mark get
 // words of their own, since real reports carry them.
+//
+// Streaming: the input grows in place. Made with final == false, the
+// tokenizer answers a token it cannot finish before the end of the input
+// given so far with kind kNeedMore (offset() unchanged: the token starts
+// there again). Extend gives it a longer view of the same buffer (same
+// data(), size at least the old one) and says whether more will come. The
+// tokens, their offsets and the errors are those of the whole input:
+// character data that reaches the end so far waits, and so does an error
+// until the input is final (more bytes could have made the token valid),
+// so the charset hook may be asked again about the same declaration. Long
+// text and CDATA sections are not scanned again from their start.
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view input, CharsetHook charset = nullptr);
+  Tokenizer(std::string_view input, CharsetHook charset, bool final);
 
-  Result<Token> Next();
+  Result<Token> Next() { return final_ || pending_end_ ? Step() : NextOfPart(); }
+
+  void Extend(std::string_view input, bool final);
 
   // The offset after the last token, where the next one begins.
   size_t offset() const { return pos_; }
 
  private:
   struct Open {
-    std::string_view name;
+    std::string_view name, local;
     size_t offset;
   };
+  struct Attr {
+    std::string_view name;
+    uint64_t key;  // equal for equal names
+  };
 
+  Result<Token> Step();  // the next token as if the input were final
+  Result<Token> NextOfPart();
   Result<Token> StartTag();
   Result<Token> EndTag();
   Result<Token> ProcInst(bool prolog);
@@ -107,12 +128,17 @@ class Tokenizer {
   CharsetHook charset_;
   size_t pos_ = 0;
   std::vector<Open> open_;
-  std::vector<std::string_view> attrs_;
+  std::vector<Attr> attrs_;
   bool pending_end_ = false;  // "<a/>" was just yielded
   bool prolog_ = true;        // nothing but character data so far
   bool seen_element_ = false;
   bool seen_doctype_ = false;
   Error err_;
+  bool final_ = true;
+  // The token at resume_at_ is text or CDATA whose bytes before resume_
+  // were checked by an earlier try: a growing input goes on from there.
+  size_t resume_at_ = std::string_view::npos;
+  size_t resume_ = 0;
 };
 
 }  // namespace valmor::base::xml

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace valmor::base::xml::internal {
 
 // Char: \t \n \r, U+0020..U+D7FF, U+E000..U+FFFD, U+10000..U+10FFFF.
@@ -59,10 +63,11 @@ inline size_t CharSequenceSize(const unsigned char* p, const unsigned char* end)
   return 0;
 }
 
+// Line ends and tabs are the control characters that text may hold.
 template <char... Cs>
 constexpr bool IsSpecialByte(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return (u < 0x20 && u != '\n' && u != '\r') || u >= 0x80 || ((c == Cs) || ...);
+  return (u < 0x20 && u != '\n' && u != '\r' && u != '\t') || u >= 0x80 || ((c == Cs) || ...);
 }
 
 constexpr bool IsLead2(char c) {
@@ -70,20 +75,33 @@ constexpr bool IsLead2(char c) {
   return u >= 0xC2 && u <= 0xDF;
 }
 
-// The first byte at or after p that needs a closer look than a vector scan
-// gives: one of Cs, a control character other than a line end, or a byte
-// above 0x7F that is not part of a valid two-byte UTF-8 sequence (those
-// cover Cyrillic and the other alphabets of Europe); with kRefs, an "&" that
-// does not begin "&lt;", "&gt;" or "&amp;". end if there is none. first is
-// the start of the input: the byte before p is read when p > first, and it
-// never is the first half of a sequence whose second half is at p unless the
-// scan itself passed over it.
+// The contract of the scans below. FindSpecial returns the first byte at or
+// after p that needs a closer look than a vector scan gives: one of Cs, a
+// control character other than a tab or a line end, or a byte above 0x7F
+// that is not part of a valid two-byte UTF-8 sequence (those cover Cyrillic
+// and the other alphabets of Europe); with kRefs, an "&" that does not begin
+// "&lt;", "&gt;" or "&amp;". end if there is none. first is the start of the
+// input: the byte before p is read when p > first, and it never is the
+// first half of a sequence whose second half is at p unless the scan itself
+// passed over it.
 //
-// Everything else is text that needs no further look, so this loop carries
-// the tokenizer through long text: 16 bytes per step with the compilers'
-// portable vector types (SSE2 on x86-64, NEON on ARM).
+// Everything else is text that needs no further look, so these loops carry
+// the tokenizer through long text. Reads reach 4 bytes past a step, never
+// past end.
+
+// The bytes after the last step.
+template <char... Cs>
+inline const char* ScanTail(const char* first, const char* p, const char* end) {
+  // A two-byte sequence that the last step passed ends here.
+  if (p > first && p < end && IsLead2(p[-1])) ++p;
+  while (p < end && !IsSpecialByte<Cs...>(*p)) ++p;
+  return p;
+}
+
+// The portable form: 16 bytes per step with the compilers' vector types
+// (NEON on ARM).
 template <bool kRefs, char... Cs>
-inline const char* FindSpecial(const char* first, const char* p, const char* end) {
+inline const char* FindSpecialPortable(const char* first, const char* p, const char* end) {
   static_assert(std::endian::native == std::endian::little);
   using Bytes = signed char __attribute__((vector_size(16)));
   auto load = [](const char* at) {
@@ -98,17 +116,15 @@ inline const char* FindSpecial(const char* first, const char* p, const char* end
     if (lanes[1]) return 8 + std::countr_zero(lanes[1]) / 8;
     return -1;
   };
-  if (p == first && p < end) {
+  if (p == first && p < end) {  // no byte before it to read
     if (IsSpecialByte<Cs...>(*p)) return p;
     ++p;
   }
-  // Reads reach 4 bytes past the 16 of a step.
   while (end - p >= 20) {
     const Bytes v = load(p);
     // Signed: the bytes from 0x80 up are negative, so one compare finds
-    // them together with the control characters. Line ends are allowed and
-    // frequent: stopping at them would cost more than testing for them.
-    Bytes quick = (v < 0x20) & ~((v == '\n') | (v == '\r'));
+    // them together with the control characters.
+    Bytes quick = (v < 0x20) & ~((v == '\n') | (v == '\r') | (v == '\t'));
     ((quick |= v == static_cast<signed char>(Cs)), ...);
     if (first_hit(quick) < 0) {
       p += 16;
@@ -129,10 +145,146 @@ inline const char* FindSpecial(const char* first, const char* p, const char* end
     if (at >= 0) return p + at;
     p += 16;
   }
-  // A two-byte sequence that the last step passed ends here.
-  if (p > first && p < end && IsLead2(p[-1])) ++p;
-  while (p < end && !IsSpecialByte<Cs...>(*p)) ++p;
-  return p;
+  return ScanTail<Cs...>(first, p, end);
+}
+
+#if defined(__x86_64__)
+
+// Whether the processor runs AVX2, asked once. Read before it is set (from
+// another static initializer), it is false, which only costs speed.
+bool DetectAvx2();
+inline const bool kHasAvx2 = DetectAvx2();
+
+// SSE2, which every x86-64 has: 16 bytes per step. The masks hold a bit per
+// byte.
+template <bool kRefs, char... Cs>
+inline const char* FindSpecialSse2(const char* first, const char* p, const char* end) {
+  auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto mask = [](__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); };
+  if (p == first && p < end) {  // no byte before it to read
+    if (IsSpecialByte<Cs...>(*p)) return p;
+    ++p;
+  }
+  while (end - p >= 20) {
+    const __m128i v = load(p);
+    // Signed: the bytes from 0x80 up are negative, so one compare finds
+    // them together with the control characters.
+    __m128i quick = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(eq(v, '\n'), eq(v, '\r')), eq(v, '\t')),
+                                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    ((quick = _mm_or_si128(quick, eq(v, Cs))), ...);
+    uint32_t stops = mask(quick);
+    if (stops == 0) {
+      p += 16;
+      continue;
+    }
+    // A closer look at this step only: what passes it needs no stop. Each
+    // kind is looked at only when the step holds it.
+    uint32_t pass = 0;
+    if (mask(v) & stops) {
+      const __m128i prev = load(p - 1), next = load(p + 1);
+      auto lead = [](__m128i b) {  // 0xC2..0xDF
+        return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(-63)),
+                             _mm_cmplt_epi8(b, _mm_set1_epi8(-32)));
+      };
+      auto cont = [](__m128i b) { return _mm_cmplt_epi8(b, _mm_set1_epi8(-64)); };  // 0x80..0xBF
+      pass = mask(
+          _mm_or_si128(_mm_and_si128(lead(v), cont(next)), _mm_and_si128(cont(v), lead(prev))));
+    }
+    if constexpr (kRefs) {
+      if (const uint32_t amps = mask(eq(v, '&'))) {
+        const __m128i next = load(p + 1), n2 = load(p + 2), n3 = load(p + 3), n4 = load(p + 4);
+        const __m128i lt_gt = _mm_and_si128(_mm_or_si128(eq(next, 'l'), eq(next, 'g')),
+                                            _mm_and_si128(eq(n2, 't'), eq(n3, ';')));
+        const __m128i amp = _mm_and_si128(_mm_and_si128(eq(next, 'a'), eq(n2, 'm')),
+                                          _mm_and_si128(eq(n3, 'p'), eq(n4, ';')));
+        pass |= amps & mask(_mm_or_si128(lt_gt, amp));
+      }
+    }
+    stops &= ~pass;
+    if (stops != 0) return p + std::countr_zero(stops);
+    p += 16;
+  }
+  return ScanTail<Cs...>(first, p, end);
+}
+
+// AVX2: 32 bytes per step, the rest by the SSE2 loop. Chosen at run time, so
+// the compiler is told about AVX2 for these functions alone.
+namespace avx2 {
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Load(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Eq(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+// Signed: the bytes from 0x80 up are below 0.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Below(__m256i v, signed char c) {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(c), v);
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t Mask(__m256i v) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(v));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Lead(__m256i b) {  // 0xC2..0xDF
+  return _mm256_and_si256(_mm256_cmpgt_epi8(b, _mm256_set1_epi8(-63)), Below(b, -32));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Cont(__m256i b) {  // 0x80..0xBF
+  return Below(b, -64);
+}
+
+}  // namespace avx2
+
+template <bool kRefs, char... Cs>
+[[gnu::target("avx2")]] const char* FindSpecialAvx2(const char* first, const char* p,
+                                                    const char* end) {
+  using namespace avx2;
+  if (p == first && p < end) {  // no byte before it to read
+    if (IsSpecialByte<Cs...>(*p)) return p;
+    ++p;
+  }
+  while (end - p >= 36) {
+    const __m256i v = Load(p);
+    __m256i quick = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_or_si256(Eq(v, '\n'), Eq(v, '\r')), Eq(v, '\t')), Below(v, 0x20));
+    ((quick = _mm256_or_si256(quick, Eq(v, Cs))), ...);
+    uint32_t stops = Mask(quick);
+    if (stops == 0) {
+      p += 32;
+      continue;
+    }
+    uint32_t pass = 0;
+    if (Mask(v) & stops) {
+      const __m256i prev = Load(p - 1), next = Load(p + 1);
+      pass = Mask(_mm256_or_si256(_mm256_and_si256(Lead(v), Cont(next)),
+                                  _mm256_and_si256(Cont(v), Lead(prev))));
+    }
+    if constexpr (kRefs) {
+      if (const uint32_t amps = Mask(Eq(v, '&'))) {
+        const __m256i next = Load(p + 1), n2 = Load(p + 2), n3 = Load(p + 3), n4 = Load(p + 4);
+        const __m256i lt_gt = _mm256_and_si256(_mm256_or_si256(Eq(next, 'l'), Eq(next, 'g')),
+                                               _mm256_and_si256(Eq(n2, 't'), Eq(n3, ';')));
+        const __m256i amp = _mm256_and_si256(_mm256_and_si256(Eq(next, 'a'), Eq(n2, 'm')),
+                                             _mm256_and_si256(Eq(n3, 'p'), Eq(n4, ';')));
+        pass |= amps & Mask(_mm256_or_si256(lt_gt, amp));
+      }
+    }
+    stops &= ~pass;
+    if (stops != 0) return p + std::countr_zero(stops);
+    p += 32;
+  }
+  return FindSpecialSse2<kRefs, Cs...>(first, p, end);
+}
+
+#endif
+
+template <bool kRefs, char... Cs>
+inline const char* FindSpecial(const char* first, const char* p, const char* end) {
+#if defined(__x86_64__)
+  if (kHasAvx2 && end - p >= 64) return FindSpecialAvx2<kRefs, Cs...>(first, p, end);
+  return FindSpecialSse2<kRefs, Cs...>(first, p, end);
+#else
+  return FindSpecialPortable<kRefs, Cs...>(first, p, end);
+#endif
 }
 
 }  // namespace valmor::base::xml::internal

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,15 +14,28 @@ using std::literals::operator""sv;
 // The whole token stream as text: "S(name|local)@begin-end" for start
 // elements, "E(...)" for ends, C, M (comment), P, D for the other kinds, and
 // "END" or the error at the close.
-std::string Describe(std::string_view input, CharsetHook hook = nullptr) {
-  Tokenizer t(input, std::move(hook));
+//
+// With cuts (rising offsets), the input is given in pieces: first up to
+// cuts[0], then at each kNeedMore up to the next cut, last all of it.
+std::string Describe(std::string_view input, CharsetHook hook = nullptr,
+                     std::vector<size_t> cuts = {}) {
+  size_t next_cut = 0;
+  Tokenizer t(cuts.empty() ? input : input.substr(0, cuts[next_cut++]), std::move(hook),
+              cuts.empty());
   std::string out;
-  for (int guard = 0; guard < 1000; guard++) {
+  const size_t bound = 1000 + 2 * cuts.size();
+  for (size_t guard = 0; guard < bound; guard++) {
     const size_t begin = t.offset();
     Result<Token> tok = t.Next();
+    if (tok.ok() && tok->kind == TokenKind::kNeedMore) {
+      EXPECT_EQ(t.offset(), begin);
+      const bool last = next_cut == cuts.size();
+      t.Extend(last ? input : input.substr(0, cuts[next_cut++]), last);
+      continue;
+    }
     if (!out.empty()) out += ' ';
     if (!tok.ok()) return out + "ERR " + tok.error().Text();
-    static constexpr const char* kLetters[] = {"S", "E", "C", "M", "P", "D", "END"};
+    static constexpr const char* kLetters[] = {"S", "E", "C", "M", "P", "D", "END", "MORE"};
     out += kLetters[static_cast<int>(tok->kind)];
     if (tok->kind == TokenKind::kEnd) return out;
     if (tok->kind == TokenKind::kStartElement || tok->kind == TokenKind::kEndElement) {
@@ -38,8 +52,7 @@ struct Case {
   std::string_view want;
 };
 
-TEST(Tokenizer, TokenStreams) {
-  const Case cases[] = {
+const Case kStreams[] = {
       {"", "END"},
       {"<a/>", "S(a|a)@0-4 E(a|a)@4-4 END"},
       {"<?xml version=\"1.0\"?><a x='1'>t&amp;<b/></a>",
@@ -64,12 +77,15 @@ TEST(Tokenizer, TokenStreams) {
       {"<a>&#9;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;&#1114111;</a>",
        "S(a|a)@0-3 C@3-60 E(a|a)@60-64 END"},
       {"<a>x]>y]]</a>", "S(a|a)@0-3 C@3-9 E(a|a)@9-13 END"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Describe(c.input), c.want) << c.input;
+      {"<a><![CDATA[x]]]></a>", "S(a|a)@0-3 C@3-17 E(a|a)@17-21 END"},
+      {"<a>\tx\t</a>", "S(a|a)@0-3 C@3-6 E(a|a)@6-10 END"},
+};
+
+TEST(Tokenizer, TokenStreams) {
+  for (const Case& c : kStreams) EXPECT_EQ(Describe(c.input), c.want) << c.input;
 }
 
-TEST(Tokenizer, Errors) {
-  const Case cases[] = {
+const Case kErrors[] = {
       {"<a>", "S(a|a)@0-3 ERR строка 1, позиция 1: незакрытый элемент <a>"},
       {"<a>\n <b></a>",
        "S(a|a)@0-3 C@3-5 S(b|b)@5-8 "
@@ -183,8 +199,46 @@ TEST(Tokenizer, Errors) {
       // Positions count characters, not bytes, and lines from 1.
       {"<тест>\nъ\r\n  ы<",
        "S(тест|тест)@0-10 C@10-19 ERR строка 3, позиция 4: оборванная разметка"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Describe(c.input), c.want) << c.input;
+};
+
+TEST(Tokenizer, Errors) {
+  for (const Case& c : kErrors) EXPECT_EQ(Describe(c.input), c.want) << c.input;
+}
+
+// Given in pieces, the input yields the same tokens, offsets and errors as
+// whole: cut once at every offset, and fed in steps of a few bytes.
+TEST(Tokenizer, StreamingMatchesWhole) {
+  for (std::span<const Case> cases : {std::span<const Case>(kStreams), std::span<const Case>(kErrors)}) {
+    for (const Case& c : cases) {
+      for (size_t cut = 0; cut <= c.input.size(); cut++) {
+        EXPECT_EQ(Describe(c.input, nullptr, {cut}), c.want) << c.input << " cut at " << cut;
+      }
+      for (size_t step : {1, 2, 3, 7}) {
+        std::vector<size_t> cuts;
+        for (size_t at = 0; at < c.input.size(); at += step) cuts.push_back(at);
+        EXPECT_EQ(Describe(c.input, nullptr, cuts), c.want) << c.input << " in steps of " << step;
+      }
+    }
+  }
+}
+
+// Long text and CDATA that arrive in pieces are checked as they come, so a
+// fault is found at its place whatever piece it came in.
+TEST(Tokenizer, StreamingLongText) {
+  const std::string text(3000, 'x');
+  for (std::string_view fault : {"", "\x01", "\xD0", "&bad;", "]]>"}) {
+    for (const std::string& doc :
+         {"<a>" + text + "\xD0\xB6" + std::string(fault) + text + "</a>",
+          "<a><![CDATA[" + text + "\xD0\xB6" + std::string(fault == "]]>" ? "" : fault) + text +
+              "]]></a>"}) {
+      const std::string whole = Describe(doc);
+      for (size_t step : {1, 61, 512}) {
+        std::vector<size_t> cuts;
+        for (size_t at = 0; at < doc.size(); at += step) cuts.push_back(at);
+        EXPECT_EQ(Describe(doc, nullptr, cuts), whole) << fault << " in steps of " << step;
+      }
+    }
+  }
 }
 
 TEST(Tokenizer, ErrorIsSticky) {
@@ -251,8 +305,8 @@ TEST(Tokenizer, TextChecksAtEveryAlignment) {
   const struct { std::string_view open, close; } contexts[] = {{"<a>", "</a>"}, {"<a b='", "'/>"}};
   for (const auto& ctx : contexts) {
     for (const auto& probe : probes) {
-      for (size_t k = 0; k < 40; k++) {
-        for (size_t tail : {size_t{0}, size_t{30}}) {
+      for (size_t k = 0; k < 72; k++) {
+        for (size_t tail : {size_t{0}, size_t{30}, size_t{70}}) {
           const std::string doc = std::string(ctx.open) + std::string(k, 'x') +
                                   std::string(probe.bytes) + std::string(tail, 'y') +
                                   std::string(ctx.close);

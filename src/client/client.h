@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/http.h"
 #include "base/result.h"
+#include "base/spool.h"
 
 namespace valmor::client {
 
@@ -111,6 +112,12 @@ struct Client {
   base::Result<std::shared_ptr<const Response>> Upload(base::Context& ctx, std::string_view format,
                                                        std::string_view contentType,
                                                        std::string_view body,
+                                                       const RunMeta& meta) const;
+  // The same with the body in a spool, flushed, which every attempt reads
+  // from its start.
+  base::Result<std::shared_ptr<const Response>> Upload(base::Context& ctx, std::string_view format,
+                                                       std::string_view contentType,
+                                                       const base::Spool& body,
                                                        const RunMeta& meta) const;
 };
 

@@ -41,7 +41,7 @@ base::Result<std::shared_ptr<const Response>> judgeAnswer(int64_t status, std::s
 base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Context& ctx,
                                                    base::http::Client& http, const std::string& url,
                                                    std::string_view contentType,
-                                                   std::string_view body);
+                                                   const base::Spool& body);
 
 // Whether the attempt that failed with err may be repeated: an APIError only
 // for 502, 503 and 504; any other failure always.

@@ -27,10 +27,10 @@ base::Result<std::shared_ptr<const Response>> judgeAnswer(int64_t status, std::s
 base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Context& ctx,
                                                    base::http::Client& http, const std::string& url,
                                                    std::string_view contentType,
-                                                   std::string_view body) {
+                                                   const base::Spool& body) {
   base::http::Request req;
   req.url = url;
-  req.body = body;
+  req.spool = &body;
   req.max_body = kMaxAnswer;
   req.headers = {
       {"Content-Type", std::string(contentType)},

@@ -32,6 +32,14 @@ base::Result<std::shared_ptr<const Response>> Client::Upload(base::Context& ctx,
                                                              std::string_view contentType,
                                                              std::string_view body,
                                                              const RunMeta& meta) const {
+  return Upload(ctx, format, contentType, base::Spool::Over(body), meta);
+}
+
+base::Result<std::shared_ptr<const Response>> Client::Upload(base::Context& ctx,
+                                                             std::string_view format,
+                                                             std::string_view contentType,
+                                                             const base::Spool& body,
+                                                             const RunMeta& meta) const {
   auto url = Endpoint(format, meta);
   if (!url) return url.error();
 

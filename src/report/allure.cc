@@ -1,7 +1,3 @@
-#include <new>
-#include <numeric>
-#include <stdexcept>
-
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/json.h"
@@ -10,47 +6,47 @@
 
 namespace valmor::report::internal {
 
+namespace {
+
+base::Result<Packed> packAllure(const std::string& file, base::fs::FileTypes types,
+                                Scratch& scratch) {
+  std::string& in = scratch.in;
+  std::string& out = scratch.out;
+  in.clear();
+  out.clear();
+  if (base::Error err = base::fs::AppendFile(file, in, types)) return err;
+  const std::string_view text = base::TrimSpace(in);
+  auto not_result = [&] { return base::Errorf("%s: не JSON-объект результата Allure", file); };
+  if (text.empty() || text.front() != '{') return not_result();
+  // Compact checks validity in the same pass, so a failure is told apart
+  // only when it happens.
+  if (base::Error err = base::json::Compact(text, out)) {
+    if (!base::json::Valid(text)) return not_result();
+    return base::Errorf("%s: %w", file, err);
+  }
+  return Packed{out, 1};
+}
+
+}  // namespace
+
 base::Result<Body> collectAllure(const std::vector<std::string>& paths) {
-  base::Result<std::vector<std::string>> files = findFiles(paths, isAllureResult);
-  if (!files.ok()) return files.error();
-  if (files->empty()) return base::Errorf("%w: ищу *-result.json", ErrNoFiles());
+  base::Result<PathList> found = findReports(paths);
+  if (!found.ok()) return found.error();
+  return collectAllure(std::move(*found));
+}
+
+base::Result<Body> collectAllure(PathList files) {
+  files.Keep(kAllureName | kNamed);
+  if (files.empty()) return base::Errorf("%w: ищу *-result.json", ErrNoFiles());
 
   Body body;
   body.Format = "allure";
-  body.Results = static_cast<int64_t>(files->size());
-  // Sized once: a compact line is never longer than its file plus the line feed.
-  const std::vector<size_t> sizes = fileSizes(*files);
-  try {
-    body.Bytes.reserve(std::accumulate(sizes.begin(), sizes.end(), files->size()));
-  } catch (const std::exception&) {
-    // Too big to hold at once: the body grows file by file instead, and the
-    // file that does not fit is the one named in the error.
-  }
-  const std::vector<std::string> named = sortedCopy(paths);
-  std::string content;
-  for (const std::string& file : *files) {
-    content.clear();
-    if (base::Error err = base::fs::AppendFile(file, content, readableTypes(file, named))) {
-      return err;
-    }
-    const std::string_view text = base::TrimSpace(content);
-    auto not_result = [&] { return base::Errorf("%s: не JSON-объект результата Allure", file); };
-    if (text.empty() || text.front() != '{') return not_result();
-    try {
-      // Compact checks validity in the same pass, so a failure is told
-      // apart only when it happens.
-      if (base::Error err = base::json::Compact(text, body.Bytes)) {
-        if (!base::json::Valid(text)) return not_result();
-        return base::Errorf("%s: %w", file, err);
-      }
-      body.Bytes += '\n';
-    } catch (const std::bad_alloc&) {
-      return outOfMemory(file);
-    } catch (const std::length_error&) {
-      return outOfMemory(file);
-    }
-  }
-  body.Files = std::move(*files);
+  body.Bytes = base::Spool::Create();
+  base::Result<int64_t> results = packFiles(files, packAllure, body.Bytes);
+  if (!results.ok()) return results.error();
+  if (body.Bytes.Flush()) return outOfMemory(files[files.size() - 1]);
+  body.Results = *results;
+  body.Files = std::move(files);
   return body;
 }
 

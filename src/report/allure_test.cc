@@ -25,9 +25,10 @@ TEST(CollectAllure, OneCompactLinePerResult) {
   ASSERT_TRUE(body.ok()) << body.error().Text();
   EXPECT_EQ(body->Format, "allure");
   EXPECT_EQ(body->Results, 3);
-  EXPECT_EQ(body->Files, (std::vector<std::string>{dir / "r/B-result.json", dir / "r/a-result.json",
-                                                   dir / "r/sub/c-result.json"}));
-  EXPECT_EQ(body->Bytes,
+  EXPECT_EQ(body->Files.Strings(),
+            (std::vector<std::string>{dir / "r/B-result.json", dir / "r/a-result.json",
+                                      dir / "r/sub/c-result.json"}));
+  EXPECT_EQ(*body->Bytes.ReadAll(),
             "{\"name\":\"b \\u00e9 é\",\"steps\":[1,2.50,{}],\"name\":\"again\"}\n"
             "{}\n"
             "{\"s\":\"a b\\n\"}\n");
@@ -37,7 +38,7 @@ TEST(CollectAllure, NamedFileIsPackedWhateverItsName) {
   TempDir dir;
   base::Result<Body> body = collectAllure({dir.Write("result.txt", "{ \"a\" : 1 }")});
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(body->Bytes, "{\"a\":1}\n");
+  EXPECT_EQ(*body->Bytes.ReadAll(), "{\"a\":1}\n");
 }
 
 TEST(CollectAllure, Failures) {

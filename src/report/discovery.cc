@@ -8,29 +8,43 @@
 
 namespace valmor::report::internal {
 
-base::Result<std::vector<std::string>> findFiles(const std::vector<std::string>& paths,
-                                                 NamePredicate accept, NamedFiles named) {
-  std::vector<std::string> found;
+base::Result<PathList> walkFiles(const std::vector<std::string>& paths, const Classify& classify) {
+  PathList found;
   for (const std::string& arg : paths) {
     base::Result<base::fs::FileInfo> info = base::fs::Stat(arg);
     if (!info.ok()) return info.error();
     if (!info->is_dir) {
-      if (named == NamedFiles::kTake || accept(base::path::Base(arg))) found.push_back(arg);
+      found.Add(arg, kNamed | classify(base::path::Base(arg)));
       continue;
     }
     base::Error err = base::fs::WalkDir(
         arg, [&](const std::string& path, const base::fs::DirEntry& entry, base::Error walk_err) {
           if (walk_err) return walk_err;
-          if (!entry.is_dir && accept(entry.name)) found.push_back(path);
+          if (entry.is_dir) return base::Error();
+          if (const uint8_t kind = classify(entry.name)) {
+            found.Add(path, kind | (entry.is_regular ? kListedRegular : 0));
+          }
           return base::Error();
         });
     if (err) return base::Errorf("обход %s: %w", arg, err);
   }
-  // Sorting first makes the "taken once" rule a matter of dropping
-  // neighbours that are equal.
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
+  found.SortUnique();
   return found;
+}
+
+base::Result<PathList> findReports(const std::vector<std::string>& paths) {
+  return walkFiles(paths, [](std::string_view name) -> uint8_t {
+    return (isXML(name) ? kXMLName : 0) | (isAllureResult(name) ? kAllureName : 0);
+  });
+}
+
+base::Result<std::vector<std::string>> findFiles(const std::vector<std::string>& paths,
+                                                 NamePredicate accept, NamedFiles named) {
+  base::Result<PathList> found =
+      walkFiles(paths, [accept](std::string_view name) -> uint8_t { return accept(name) ? 1 : 0; });
+  if (!found.ok()) return found.error();
+  found->Keep(named == NamedFiles::kTake ? 1 | kNamed : 1);
+  return found->Strings();
 }
 
 bool isXML(std::string_view name) {
@@ -45,30 +59,15 @@ bool isXML(std::string_view name) {
 
 bool isAllureResult(std::string_view name) { return name.ends_with("-result.json"); }
 
-std::vector<std::string> sortedCopy(const std::vector<std::string>& paths) {
-  std::vector<std::string> sorted = paths;
-  std::sort(sorted.begin(), sorted.end());
-  return sorted;
-}
-
-base::fs::FileTypes readableTypes(const std::string& file, const std::vector<std::string>& named) {
+base::fs::FileTypes readableTypes(uint8_t flags) {
   // A walked path equal to a named one is the named file: it is taken once.
-  return std::binary_search(named.begin(), named.end(), file) ? base::fs::FileTypes::kAny
-                                                              : base::fs::FileTypes::kRegular;
+  if (flags & kNamed) return base::fs::FileTypes::kAny;
+  return flags & kListedRegular ? base::fs::FileTypes::kRegularListed
+                                : base::fs::FileTypes::kRegular;
 }
 
-base::Error outOfMemory(const std::string& file) {
+base::Error outOfMemory(std::string_view file) {
   return base::Errorf("%s: не хватает памяти, чтобы собрать отчёт", file);
-}
-
-std::vector<size_t> fileSizes(const std::vector<std::string>& files) {
-  std::vector<size_t> sizes;
-  sizes.reserve(files.size());
-  for (const std::string& file : files) {
-    base::Result<base::fs::FileInfo> info = base::fs::Stat(file);
-    sizes.push_back(info.ok() ? static_cast<size_t>(info->size) : 0);
-  }
-  return sizes;
 }
 
 }  // namespace valmor::report::internal

@@ -113,6 +113,39 @@ TEST(FindFiles, SearchesSortsAndTakesEachStringOnce) {
   }
 }
 
+// The one search behind Collect: both formats' files with what their names
+// and the walk told, so that neither a second walk nor a stat is needed.
+TEST(FindReports, FlagsTellNameKindHowFoundAndListedType) {
+  TempDir dir;
+  dir.Write("r/a.xml", "");
+  dir.Write("r/b-result.json", "");
+  dir.Write("r/c.json", "");
+  dir.Write("r/d-result.json.xml", "");
+  dir.Write("named.txt", "");
+  dir.Write("other-result.json", "");
+  dir.Symlink(dir / "r/a.xml", "r/link.xml");
+  auto found =
+      findReports({dir / "r", dir / "named.txt", dir / "other-result.json", dir / "r/a.xml"});
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  std::vector<std::string> got;
+  for (size_t i = 0; i < found->size(); i++) {
+    got.push_back(std::string((*found)[i].substr(dir.path().size())) + " " +
+                  std::to_string(found->flags(i)));
+  }
+  const std::vector<std::string> want = {
+      "/named.txt 4",            // kNamed
+      "/other-result.json 6",    // kAllureName | kNamed
+      "/r/a.xml 13",             // walked and named: kNamed wins
+      "/r/b-result.json 10",     // kAllureName | kListedRegular
+      "/r/d-result.json.xml 9",  // kXMLName | kListedRegular
+      "/r/link.xml 1",           // a link: not listed as regular
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(readableTypes(found->flags(2)), base::fs::FileTypes::kAny);
+  EXPECT_EQ(readableTypes(found->flags(3)), base::fs::FileTypes::kRegularListed);
+  EXPECT_EQ(readableTypes(found->flags(5)), base::fs::FileTypes::kRegular);
+}
+
 TEST(FindFiles, Failures) {
   TempDir dir;
   dir.Write("ok/a.xml", "");

@@ -8,13 +8,19 @@
 // "x.xml: не хватает памяти, чтобы собрать отчёт"), never an exception.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/fs_copy.h"
 #include "base/result.h"
+#include "base/spool.h"
+#include "base/xml.h"
+#include "report/path_list.h"
 #include "report/report.h"
 
 namespace valmor::report::internal {
@@ -28,11 +34,29 @@ enum class NamedFiles {
   kJudge,  // taken only when the predicate accepts its base name
 };
 
-// The files under paths: named files as NamedFiles says, and the
-// non-directory entries below each directory argument (a directory argument
+// The flags of a found file in a PathList.
+enum FoundFlags : uint8_t {
+  kXMLName = 1,        // its base name is isXML's
+  kAllureName = 2,     // its base name is isAllureResult's
+  kNamed = 4,          // named as a path argument
+  kListedRegular = 8,  // met by a walk whose listing called it regular
+};
+
+// The bits of FoundFlags that a base name earns; 0 leaves a walked file out.
+using Classify = std::function<uint8_t(std::string_view name)>;
+
+// One search: each path argument that names a file (not a directory) with
+// kNamed and the bits of its base name, and the non-directory entries below
+// each directory argument whose base name earns bits (a directory argument
 // that is a link is walked from its target; links below it are not
-// followed) whose base name the predicate accepts. Sorted by byte order of
-// the whole path, each string once.
+// followed). Sorted by byte order of the whole path, each string once with
+// the bits of all its finds.
+base::Result<PathList> walkFiles(const std::vector<std::string>& paths, const Classify& classify);
+
+// walkFiles for both formats' names: XML and Allure results.
+base::Result<PathList> findReports(const std::vector<std::string>& paths);
+
+// walkFiles for one predicate, named files as NamedFiles says.
 base::Result<std::vector<std::string>> findFiles(const std::vector<std::string>& paths,
                                                  NamePredicate accept,
                                                  NamedFiles named = NamedFiles::kTake);
@@ -43,17 +67,43 @@ bool isXML(std::string_view name);
 // Ends with "-result.json", letter case included.
 bool isAllureResult(std::string_view name);
 
-// How a found file may be read: as anything when it was named as a path (a
-// FIFO such as <(cat r.xml), or /dev/stdin), as a regular file only when the
-// walk of a directory met it, so that a FIFO or a device there can't block.
-// named is the path arguments, sorted (sortedCopy).
-base::fs::FileTypes readableTypes(const std::string& file, const std::vector<std::string>& named);
-std::vector<std::string> sortedCopy(const std::vector<std::string>& paths);
+// How a found file may be read, by its flags: as anything when it was named
+// as a path (a FIFO such as <(cat r.xml), or /dev/stdin), as a regular file
+// only when the walk of a directory met it, so that a FIFO or a device
+// there can't block.
+base::fs::FileTypes readableTypes(uint8_t flags);
 
-// The sizes of the files, 0 for those whose status can't be read: enough to
-// size a body once.
-std::vector<size_t> fileSizes(const std::vector<std::string>& files);
+// What one file gives the body: its payload, and what it adds to
+// Body::Results.
+struct Packed {
+  std::string_view payload;
+  int64_t results = 0;
+};
 
+// Buffers kept from file to file, so that their memory stays warm.
+struct Scratch {
+  std::string in;
+  std::string out;
+  base::fs::MappedCopy copy;  // for big files
+};
+
+// Reads file (as types allows) and finds its payload, a view into scratch.
+// Every error names the file.
+using PackFunc = base::Result<Packed> (*)(const std::string& file, base::fs::FileTypes types,
+                                          Scratch& scratch);
+
+// Packs files in their order into body, each payload followed by a line
+// feed, and returns the sum of their results. On failure the error is that
+// of the first file in order that failed; later files may have been read,
+// and their failures are dropped. workers threads read and pack files at
+// once (this one among them); 0 means packWorkers.
+base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, base::Spool& body,
+                                size_t workers = 0);
+
+// Threads worth packing this many files with: one per core, a few at most.
+size_t packWorkers(size_t files);
+
+// The report files under paths, packed: search, then pack.
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths);
 
 struct JUnitPayload {
@@ -64,13 +114,37 @@ struct JUnitPayload {
 // The part of one JUnit file that goes under the merged document's root.
 base::Result<JUnitPayload> junitInner(std::string_view data);
 
+// junitInner over a file that arrives in parts: each Feed gives the bytes
+// so far (the same memory, a longer view), the last one with final set.
+class JUnitScan {
+ public:
+  // An error stops the scan: it is the file's.
+  base::Error Feed(std::string_view data, bool final);
+  // After the final Feed.
+  base::Result<JUnitPayload> Payload() const;
+
+ private:
+  std::optional<base::xml::Tokenizer> tokens_;
+  std::string_view data_;
+  int64_t depth_ = 0;
+  int64_t tests_ = 0;
+  std::string_view root_;
+  size_t start_begin_ = 0, start_end_ = 0, end_begin_ = 0, end_end_ = 0;
+  size_t begin_ = 0;
+};
+
 // The tokenizer's charset hook: accepts the labels that name UTF-8 or its
 // ASCII subset, which are read as they are; refuses every other.
 base::Error charsetUTF8(std::string_view label);
 
 base::Result<Body> collectAllure(const std::vector<std::string>& paths);
 
+// Packs the files that findReports found and that the format takes (of its
+// name, or named): found is kept to those.
+base::Result<Body> collectJUnit(PathList found);
+base::Result<Body> collectAllure(PathList found);
+
 // The error for memory that ran out while file was packed.
-base::Error outOfMemory(const std::string& file);
+base::Error outOfMemory(std::string_view file);
 
 }  // namespace valmor::report::internal

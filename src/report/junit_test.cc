@@ -127,7 +127,7 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
   base::Result<Body> body = collectJUnit({dir / "r"});
   ASSERT_TRUE(body.ok()) << body.error().Text();
   EXPECT_EQ(body->Format, "junit");
-  EXPECT_EQ(body->Files,
+  EXPECT_EQ(body->Files.Strings(),
             (std::vector<std::string>{dir / "r/a.xml", dir / "r/b.xml", dir / "r/sub/empty.xml",
                                       dir / "r/y.xml", dir / "r/z.xml"}));
   const std::string want =
@@ -137,7 +137,7 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
       "\n" +
       second.substr(0, second.size() - 1) + "\n" + big.substr(22, big.size() - 23) + "\n" +
       std::string(kTail);
-  EXPECT_TRUE(body->Bytes == want) << body->Bytes.substr(0, 400);
+  EXPECT_TRUE(*body->Bytes.ReadAll() == want) << body->Bytes.ReadAll()->substr(0, 400);
   EXPECT_EQ(body->Results, 3 + 1 + 2 * big_tests);
 }
 
@@ -195,8 +195,8 @@ TEST(CollectJUnit, Failures) {
   EXPECT_EQ(gone.error().Text(), "open " + (dir / "gone/b.xml") + ": No such file or directory");
 }
 
-// Documents of some megabytes have their pages faulted in on a second
-// thread; what they hold and which error wins stay the same.
+// Files of some megabytes among small ones: what the document holds and
+// which error wins stay the same.
 TEST(CollectJUnit, BigDocuments) {
   TempDir dir;
   // No declaration and no white space: the payload is the whole file, so
@@ -219,6 +219,10 @@ TEST(CollectJUnit, BigDocuments) {
        "",
        "R/b.xml: корень <html> — не JUnit (ожидаю <testsuites> или <testsuite>)"},
       {{{"a.xml", "big"}}, "b.xml", "R/b.xml: пустой файл"},  // longer than its size says
+      // Broken at its very end, found while the copy is read.
+      {{{"a.xml", good}, {"b.xml", "cut"}, {"c.xml", "<html/>"}},
+       "",
+       "R/b.xml: битый XML: строка 1, позиция 1: незакрытый элемент <testsuite>"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -226,7 +230,9 @@ TEST(CollectJUnit, BigDocuments) {
     std::string want = std::string(kHead);
     int64_t tests = 0;
     for (const auto& [name, content] : c.files) {
-      dir.Write(sub + "/" + name, content == "big" ? big : content);
+      dir.Write(sub + "/" + name, content == "big"   ? big
+                                  : content == "cut" ? big.substr(0, big.size() - 12)
+                                                     : content);
       want += (content == "big" ? big : content) + "\n";
       tests += content == "big" ? big_tests : 1;
     }
@@ -236,7 +242,7 @@ TEST(CollectJUnit, BigDocuments) {
     base::Result<Body> body = collectJUnit({dir / sub});
     if (c.error.empty()) {
       ASSERT_TRUE(body.ok()) << sub << ": " << body.error().Text();
-      EXPECT_TRUE(body->Bytes == want) << sub;
+      EXPECT_TRUE(*body->Bytes.ReadAll() == want) << sub;
       EXPECT_EQ(body->Results, tests) << sub;
       continue;
     }
@@ -253,7 +259,7 @@ TEST(CollectJUnit, NamedFileIsTakenWhateverItsName) {
   const std::string notes = dir.Write("notes.txt", "<testsuite><testcase/></testsuite>\n");
   base::Result<Body> body = collectJUnit({notes});
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(body->Bytes,
+  EXPECT_EQ(*body->Bytes.ReadAll(),
             std::string(kHead) + "<testsuite><testcase/></testsuite>\n" + std::string(kTail));
 }
 

@@ -22,15 +22,21 @@ base::Result<Body> Collect(const Format& format, const std::vector<std::string>&
     if (!info.ok()) return base::Errorf("путь %s: %w", path, info.error());
   }
   Format chosen = format;
-  if (format.str().empty() || format.str() == "auto") {
-    base::Result<std::vector<std::string>> probe =
-        internal::findFiles(paths, internal::isAllureResult, internal::NamedFiles::kJudge);
-    if (!probe.ok()) return probe.error();
-    chosen = probe->empty() ? "junit" : "allure";
+  const bool automatic = format.str().empty() || format.str() == "auto";
+  if (!automatic && chosen.str() != "junit" && chosen.str() != "allure") {
+    return base::Errorf("неизвестный формат %q: допустимы junit, allure, auto", format.str());
   }
-  if (chosen.str() == "junit") return internal::collectJUnit(paths);
-  if (chosen.str() == "allure") return internal::collectAllure(paths);
-  return base::Errorf("неизвестный формат %q: допустимы junit, allure, auto", format.str());
+  // One search serves the choice of the format and the packing.
+  base::Result<PathList> found = internal::findReports(paths);
+  if (!found.ok()) return found.error();
+  if (automatic) {
+    chosen = "junit";
+    for (size_t i = 0; i < found->size(); i++) {
+      if (found->flags(i) & internal::kAllureName) chosen = "allure";
+    }
+  }
+  if (chosen.str() == "junit") return internal::collectJUnit(std::move(*found));
+  return internal::collectAllure(std::move(*found));
 }
 
 }  // namespace valmor::report

@@ -8,6 +8,8 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "base/spool.h"
+#include "report/path_list.h"
 
 namespace valmor::report {
 
@@ -37,11 +39,12 @@ struct Body {
   report::Format Format;
   // The report files packed into Bytes, in packing order: ascending byte
   // order of the paths, no repeats. Never empty.
-  std::vector<std::string> Files;
+  PathList Files;
   // JUnit: test cases counted over all files; Allure: result files.
   int64_t Results = 0;
-  // The request body: the merged JUnit document or the Allure NDJSON.
-  std::string Bytes;
+  // The request body, flushed: the merged JUnit document or the Allure
+  // NDJSON.
+  base::Spool Bytes;
 };
 
 // "No report file found". Packers wrap it with what they looked for; callers

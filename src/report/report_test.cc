@@ -151,7 +151,7 @@ TEST(Collect, WalkedFilesThatCouldBlockAreRefused) {
   writer.join();
   ASSERT_TRUE(named.ok()) << named.error().Text();
   EXPECT_EQ(named->Results, 1);
-  EXPECT_EQ(named->Files, std::vector<std::string>{fifo});
+  EXPECT_EQ(named->Files.Strings(), std::vector<std::string>{fifo});
 }
 
 }  // namespace

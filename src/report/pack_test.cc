@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/format.h"
+#include "base/fs_testing.h"
+#include "report/internal.h"
+
+namespace valmor::report::internal {
+namespace {
+
+using base::fs::TempDir;
+
+// The file's bytes as its payload; "bad..." fails, naming the file, and
+// "slow..." takes a few milliseconds first, so that files after it finish
+// sooner and wait for their turn. Results: 1 a file.
+base::Result<Packed> packEcho(const std::string& file, base::fs::FileTypes types,
+                              Scratch& scratch) {
+  std::string& in = scratch.in;
+  in.clear();
+  if (base::Error err = base::fs::AppendFile(file, in, types)) return err;
+  if (in.starts_with("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  if (in.find("bad") != std::string::npos) return base::Errorf("%s: плохой", file);
+  return Packed{in, 1};
+}
+
+// Every worker count gives the same body, or the same error: that of the
+// first failing file in order, whichever failure was met first in time.
+TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
+  const struct {
+    std::string name;
+    std::vector<std::string> contents;
+    int first_bad = -1;  // the index whose error wins
+  } cases[] = {
+      {"all good", {"slow a", "b", "c", "slow d", "e", "f", "g", "slow h", "i"}},
+      {"one file", {"only"}},
+      {"later failures are read ahead", {"a", "slow b", "slow bad c", "bad d", "bad e", "f"}, 2},
+      {"first fails slowly", {"slow bad", "bad", "bad", "x"}, 0},
+      {"last fails", {"a", "b", "c", "d", "e", "slow bad"}, 5},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    PathList files;
+    std::string want;
+    for (size_t i = 0; i < c.contents.size(); i++) {
+      files.Add(dir.Write("f" + std::to_string(100 + i), c.contents[i]), kListedRegular);
+      want += c.contents[i] + "\n";
+    }
+    for (const size_t workers : {1, 2, 3, 8}) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(workers) + " workers");
+      // Repeated: which worker meets which file changes from run to run.
+      for (int round = 0; round < 5; round++) {
+        base::Spool body = base::Spool::Create();
+        base::Result<int64_t> got = packFiles(files, packEcho, body, workers);
+        if (c.first_bad >= 0) {
+          ASSERT_FALSE(got.ok());
+          EXPECT_EQ(got.error().Text(), std::string(files[c.first_bad]) + ": плохой");
+          continue;
+        }
+        ASSERT_TRUE(got.ok()) << got.error().Text();
+        EXPECT_EQ(*got, static_cast<int64_t>(c.contents.size()));
+        ASSERT_FALSE(body.Flush());
+        EXPECT_EQ(*body.ReadAll(), want);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace valmor::report::internal
