@@ -97,17 +97,17 @@ void Tokenizer::Extend(std::string_view input, bool final) {
 
 Result<Token> Tokenizer::NextOfPart() {
   const size_t start = pos_;
-  const Token more{TokenKind::kNeedMore, {}, {}, in_.substr(start, 0)};
-  if (start == in_.size()) return more;
-  const bool prolog = prolog_;
-  Result<Token> token = Step();
-  // Complete markup, or text that stops before the end, is what the whole
-  // input gives too.
-  if (token.ok() && (pos_ < in_.size() || in_[start] == '<')) return token;
-  err_ = Error();
-  prolog_ = prolog;
-  pos_ = start;
-  return more;
+  if (start < in_.size()) {
+    const bool prolog = prolog_;
+    Result<Token> token = Step();
+    // Complete markup, or text that stops before the end, is what the
+    // whole input gives too.
+    if (token.ok() && (pos_ < in_.size() || in_[start] == '<')) return token;
+    err_ = Error();
+    prolog_ = prolog;
+    pos_ = start;
+  }
+  return Token{TokenKind::kNeedMore, {}, {}, std::string_view(in_.data() + start, 0)};
 }
 
 Result<Token> Tokenizer::Step() {
