@@ -277,23 +277,28 @@ template <bool kRefs, char... Cs>
 #endif
 
 // The closing quote of a short plain attribute value that starts at p: when
-// the 16 bytes from p hold the quote before any byte that needs a look (a
+// the 32 bytes from p hold the quote before any byte that needs a look (a
 // control character, a byte above 0x7F, "<", "&"), the quote's place;
 // nullptr otherwise, and the full scan decides. Most values in reports are
-// such, and this look costs less than setting up the scan.
+// such (names, times, paths), and this look costs less than setting up the
+// scan.
 inline const char* PlainValueEnd(const char* p, const char* end, char quote) {
-  if (end - p < 16) return nullptr;
+  if (end - p < 32) return nullptr;
 #if defined(__x86_64__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i stops = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
-  const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stops));
-  if (mask == 0) return nullptr;
-  const char* at = p + std::countr_zero(mask);
-  return *at == quote ? at : nullptr;
+  for (const char* at = p; at < p + 32; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stops));
+    if (mask != 0) {
+      const char* stop = at + std::countr_zero(mask);
+      return *stop == quote ? stop : nullptr;
+    }
+  }
+  return nullptr;
 #else
-  for (const char* at = p; at < p + 16; at++) {
+  for (const char* at = p; at < p + 32; at++) {
     const auto u = static_cast<unsigned char>(*at);
     if (*at == quote) return at;
     if (u < 0x20 || u >= 0x80 || *at == '<' || *at == '&') return nullptr;
