@@ -97,17 +97,17 @@ void Tokenizer::Extend(std::string_view input, bool final) {
 
 Result<Token> Tokenizer::NextOfPart() {
   const size_t start = pos_;
-  const Token more{TokenKind::kNeedMore, {}, {}, in_.substr(start, 0)};
-  if (start == in_.size()) return more;
-  const bool prolog = prolog_;
-  Result<Token> token = Step();
-  // Complete markup, or text that stops before the end, is what the whole
-  // input gives too.
-  if (token.ok() && (pos_ < in_.size() || in_[start] == '<')) return token;
-  err_ = Error();
-  prolog_ = prolog;
-  pos_ = start;
-  return more;
+  if (start < in_.size()) {
+    const bool prolog = prolog_;
+    Result<Token> token = Step();
+    // Complete markup, or text that stops before the end, is what the
+    // whole input gives too.
+    if (token.ok() && (pos_ < in_.size() || in_[start] == '<')) return token;
+    err_ = Error();
+    prolog_ = prolog;
+    pos_ = start;
+  }
+  return Token{TokenKind::kNeedMore, {}, {}, std::string_view(in_.data() + start, 0)};
 }
 
 Result<Token> Tokenizer::Step() {
@@ -349,6 +349,10 @@ Result<Token> Tokenizer::StartTag() {
   if (name_end == start + 1) return Fail(start + 1, "недопустимый символ после «<»");
   const std::string_view name = in_.substr(start + 1, name_end - start - 1);
   attrs_.clear();
+  // A bit per key hash: only a tag where two keys share a bit needs the
+  // full check for repeats.
+  uint64_t hashes[4] = {};
+  bool maybe_repeated = false;
   bool empty = false;
   size_t p = name_end;
   for (;;) {
@@ -375,9 +379,13 @@ Result<Token> Tokenizer::StartTag() {
     if (p == n || in_[p] != '=') return Fail(attr_end, Sprintf("у атрибута %s нет значения", attr));
     p = SkipSpace(p + 1);
     if (Error err = AttrValue(p, attr)) return err;
-    attrs_.push_back(Attr{attr, AttrKey(attr)});
+    const uint64_t key = AttrKey(attr);
+    const uint64_t bit = (key * 0x9E3779B97F4A7C15) >> 56;
+    maybe_repeated |= (hashes[bit >> 6] >> (bit & 63)) & 1;
+    hashes[bit >> 6] |= uint64_t{1} << (bit & 63);
+    attrs_.push_back(Attr{attr, key});
   }
-  if (attrs_.size() > 1) {
+  if (maybe_repeated) {
     if (Error err = DuplicateAttributes(start, name)) return err;
   }
   const std::string_view local = LocalName(name);
@@ -396,6 +404,10 @@ Error Tokenizer::AttrValue(size_t& p, std::string_view attr) {
   const char* const begin = in_.data();
   const char* const end = begin + in_.size();
   const char* s = begin + p + 1;
+  if (const char* close = internal::PlainValueEnd(s, end, quote)) {
+    p = close + 1 - begin;
+    return Error();
+  }
   for (;;) {
     if (!(quote == '"' ? ScanText<true, '"', '<', '&'>(s, end)
                        : ScanText<true, '\'', '<', '&'>(s, end))) {

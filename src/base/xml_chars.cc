@@ -33,11 +33,4 @@ bool IsNameStartRune(char32_t r) { return InRanges(r, kNameStartRanges); }
 
 bool IsNameRune(char32_t r) { return IsNameStartRune(r) || InRanges(r, kNameExtraRanges); }
 
-#if defined(__x86_64__)
-bool DetectAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-#endif
-
 }  // namespace valmor::base::xml::internal

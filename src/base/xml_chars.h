@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/cpu.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -150,10 +152,7 @@ inline const char* FindSpecialPortable(const char* first, const char* p, const c
 
 #if defined(__x86_64__)
 
-// Whether the processor runs AVX2, asked once. Read before it is set (from
-// another static initializer), it is false, which only costs speed.
-bool DetectAvx2();
-inline const bool kHasAvx2 = DetectAvx2();
+using cpu::kHasAvx2;
 
 // SSE2, which every x86-64 has: 16 bytes per step. The masks hold a bit per
 // byte.
@@ -276,6 +275,37 @@ template <bool kRefs, char... Cs>
 }
 
 #endif
+
+// The closing quote of a short plain attribute value that starts at p: when
+// the 32 bytes from p hold the quote before any byte that needs a look (a
+// control character, a byte above 0x7F, "<", "&"), the quote's place;
+// nullptr otherwise, and the full scan decides. Most values in reports are
+// such (names, times, paths), and this look costs less than setting up the
+// scan.
+inline const char* PlainValueEnd(const char* p, const char* end, char quote) {
+  if (end - p < 32) return nullptr;
+#if defined(__x86_64__)
+  for (const char* at = p; at < p + 32; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stops));
+    if (mask != 0) {
+      const char* stop = at + std::countr_zero(mask);
+      return *stop == quote ? stop : nullptr;
+    }
+  }
+  return nullptr;
+#else
+  for (const char* at = p; at < p + 32; at++) {
+    const auto u = static_cast<unsigned char>(*at);
+    if (*at == quote) return at;
+    if (u < 0x20 || u >= 0x80 || *at == '<' || *at == '&') return nullptr;
+  }
+  return nullptr;
+#endif
+}
 
 template <bool kRefs, char... Cs>
 inline const char* FindSpecial(const char* first, const char* p, const char* end) {

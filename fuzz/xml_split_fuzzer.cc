@@ -1,0 +1,97 @@
+// The tokenizer fed the input in pieces must give what it gives for the
+// whole: the same token kinds, names, raw bytes and offsets, and the same
+// error text. Small inputs are cut once at every offset; bigger ones at
+// offsets taken from their bytes. Each is also fed in steps of a few sizes.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/xml.h"
+
+namespace {
+
+using valmor::base::Error;
+using valmor::base::NewError;
+using valmor::base::xml::TokenKind;
+using valmor::base::xml::Tokenizer;
+
+struct Seen {
+  TokenKind kind;
+  std::string_view name, local, raw;
+  std::string error;
+  bool operator==(const Seen&) const = default;
+};
+
+Error Hook(std::string_view label) {
+  return label.starts_with("x") ? NewError("нет") : Error();
+}
+
+// The tokens of input given up to each of cuts (rising) in turn, then whole.
+std::vector<Seen> Run(std::string_view input, const std::vector<size_t>& cuts) {
+  size_t next = 0;
+  Tokenizer tokens(cuts.empty() ? input : input.substr(0, cuts[next++]), Hook, cuts.empty());
+  bool final = cuts.empty();
+  std::vector<Seen> seen;
+  const size_t bound = 2 * input.size() + cuts.size() + 4;
+  for (size_t step = 0; step < bound; step++) {
+    const size_t begin = tokens.offset();
+    auto token = tokens.Next();
+    if (!token.ok()) {
+      seen.push_back(Seen{TokenKind::kEnd, {}, {}, {}, token.error().Text()});
+      return seen;
+    }
+    if (token->kind == TokenKind::kNeedMore) {
+      if (final || tokens.offset() != begin) std::abort();
+      final = next == cuts.size();
+      tokens.Extend(final ? input : input.substr(0, cuts[next++]), final);
+      continue;
+    }
+    if (token->kind == TokenKind::kEnd) {
+      seen.push_back(Seen{TokenKind::kEnd, {}, {}, input.substr(begin), {}});
+      return seen;
+    }
+    if (token->raw.data() != input.data() + begin || tokens.offset() != begin + token->raw.size()) {
+      std::abort();
+    }
+    seen.push_back(Seen{token->kind, token->name, token->local, token->raw, {}});
+  }
+  std::abort();  // every token but an empty element's end takes input
+}
+
+void Expect(std::string_view input, const std::vector<Seen>& whole, std::vector<size_t> cuts) {
+  std::sort(cuts.begin(), cuts.end());
+  if (Run(input, cuts) != whole) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A copy of its own, so that reads past the end are caught.
+  const std::string copy(reinterpret_cast<const char*>(data), size);
+  const std::string_view input = copy;
+  const std::vector<Seen> whole = Run(input, {});
+  if (size <= 256) {
+    for (size_t cut = 0; cut <= size; cut++) Expect(input, whole, {cut});
+  } else {
+    // Offsets from the input's bytes, so that the fuzzer can steer them.
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i + 2 < size && cuts.size() < 32; i += 3) {
+      const size_t at = (static_cast<size_t>(data[i]) << 16 | data[i + 1] << 8 | data[i + 2]) % size;
+      Expect(input, whole, {at});
+      cuts.push_back(at);
+    }
+    Expect(input, whole, cuts);
+  }
+  for (size_t step : {1, 3, 64}) {
+    if (step == 1 && size > 4096) continue;
+    std::vector<size_t> cuts;
+    for (size_t at = 0; at < size; at += step) cuts.push_back(at);
+    Expect(input, whole, cuts);
+  }
+  return 0;
+}
