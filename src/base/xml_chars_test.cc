@@ -9,6 +9,7 @@
 namespace valmor::base::xml::internal {
 namespace {
 
+#if defined(__x86_64__)
 // The vector widths must agree byte for byte: each is the fast path on some
 // machine, and the tokenizer's tests run only one of them here.
 TEST(FindSpecial, WidthsAgree) {
@@ -31,7 +32,6 @@ TEST(FindSpecial, WidthsAgree) {
       const char* p = first + start;
       const char* want = FindSpecialPortable<true, '<', '&', '>'>(first, p, end);
       const char* want_plain = FindSpecialPortable<false, ']'>(first, p, end);
-#if defined(__x86_64__)
       ASSERT_EQ((FindSpecialSse2<true, '<', '&', '>'>(first, p, end)), want) << round << " " << start;
       ASSERT_EQ((FindSpecialSse2<false, ']'>(first, p, end)), want_plain) << round << " " << start;
       if (kHasAvx2) {
@@ -40,10 +40,10 @@ TEST(FindSpecial, WidthsAgree) {
         ASSERT_EQ((FindSpecialAvx2<false, ']'>(first, p, end)), want_plain)
             << round << " " << start;
       }
-#endif
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace valmor::base::xml::internal
