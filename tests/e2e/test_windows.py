@@ -10,11 +10,17 @@ from __future__ import annotations
 import contextlib
 import os
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from harness import WINDOWS, SharedStubTestCase, junit_xml, report_tree, run_cli, upload_env
+from harness import (SOURCE_DIR, WINDOWS, IngestStub, SharedStubTestCase, junit_xml, report_tree,
+                     run_cli, upload_env)
+
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "release"))
+from empty_root import TlsFront  # noqa: E402
 
 REPORT = junit_xml([("VLM-C1 login", "passed"), ("VLM-C2 logout", "failed")])
 TREE = {"r/a.xml": REPORT, "r/sub/b.xml": REPORT}
@@ -113,6 +119,56 @@ class WindowsPaths(SharedStubTestCase):
                     res = self.upload(spelling)
                     self.assertEqual(res.code, 0, res)
                     self.assertRegex(res.out.splitlines()[1], f"^прогон «{name} " + RUN_NAME)
+
+
+
+def make_certs(d: Path) -> None:
+    """ca.pem and server.pem/server.key for localhost and 127.0.0.1; other.pem, a stranger CA."""
+    def openssl(*args: str):
+        subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True, timeout=60)
+    for ca in ("ca", "other"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                f"/CN=valmor {ca} CA", "-keyout", f"{ca}.key", "-out", f"{ca}.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+            "-keyout", "server.key", "-out", "server.csr")
+    (d / "ext").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "ext", "-out", "server.pem")
+
+
+# Schannel under Wine trusts whatever the server shows when it checks against
+# the certificate store, so only a CA file (SSL_CERT_FILE, checked by libcurl
+# itself) shows a check at work here; the store needs a real Windows.
+@unittest.skipUnless(WINDOWS, "Schannel is the Windows build's TLS")
+class WindowsHttps(unittest.TestCase):
+    def test_ssl_cert_file_checks_the_chain_and_the_host_name(self):
+        with tempfile.TemporaryDirectory(prefix="valmor-tls-") as tmp, IngestStub() as stub, \
+                report_tree({"r/a.xml": REPORT}) as root:
+            certs = Path(tmp)
+            make_certs(certs)
+            front = TlsFront(certs, int(stub.url.rsplit(":", 1)[1]))
+            try:
+                cases = [
+                    # (host, CA file, exit code, start of the error line)
+                    ("localhost", "ca.pem", 0, ""),
+                    ("localhost", "other.pem", 1, "TLS certificate check failed: "),
+                    # curl 7.88's Schannel matches DNS names only, never an
+                    # IP address, even one the certificate names.
+                    ("127.0.0.1", "ca.pem", 1, "TLS certificate check failed: "),
+                ]
+                for host, ca, code, error in cases:
+                    with self.subTest(host=host, ca=ca):
+                        url = f"https://{host}:{front.port}"
+                        res = run_cli("upload", "-no-ci", "-run", "tls", "-retries", "0",
+                                      str(root / "r"), env=upload_env(
+                                          stub, VALMOR_URL=url, SSL_CERT_FILE=str(certs / ca)))
+                        self.assertEqual(res.code, code, res)
+                        if error:
+                            self.assertIn(error, res.err, res)
+                        else:
+                            self.assertIn("→ прогон «tls»: ", res.out, res)
+            finally:
+                front.close()
 
 
 if __name__ == "__main__":
