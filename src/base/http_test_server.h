@@ -281,7 +281,7 @@ class Server {
     sockets::Close(fd);
   }
 
-  sockets::Library library_;  // first constructed, last destroyed
+  [[maybe_unused]] sockets::Library library_;  // first constructed, last destroyed
   Handler handler_;
   sockets::Socket listen_fd_;
   int port_ = 0;
