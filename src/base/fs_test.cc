@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ std::vector<std::string> Walk(const TempDir& dir, const std::string& root) {
   Error err = WalkDir(root, [&](const std::string& p, const DirEntry& e, Error visit_err) {
     EXPECT_FALSE(visit_err) << visit_err.Text();
     std::string shown = p.rfind(dir.path(), 0) == 0 ? "R" + p.substr(dir.path().size()) : p;
+    // Shown with "/" whatever separator the walk joins with.
+    if (path::kNative == path::Style::kWindows) std::replace(shown.begin(), shown.end(), '\\', '/');
     seen.push_back(shown + "|" + std::string(e.name) + (e.is_dir ? "|d" : "|f"));
     return Error();
   });
@@ -89,13 +92,7 @@ TEST(WalkDir, ErrorsReachTheCallbackWhichMayStop) {
     return stop;
   });
   EXPECT_EQ(err, stop);
-#ifdef _WIN32
-  // Windows has no "not a directory": a file in the middle of a path is a
-  // path that is not found.
-  EXPECT_EQ(got, root + " -> stat " + root + ": No such file or directory");
-#else
   EXPECT_EQ(got, root + " -> stat " + root + ": Not a directory");
-#endif
 
   // Stopping from an ordinary visit ends the walk at once.
   dir.Write("d/a", "");

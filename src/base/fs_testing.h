@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/path.h"
+
 namespace valmor::base::fs {
 
 // A UTF-8 path as a std::filesystem path: on Windows a narrow string would
@@ -67,7 +69,15 @@ class TempDir {
   }
 
   const std::string& path() const { return root_; }
-  std::string operator/(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+  // rel below the root, written with the native separator: the one the
+  // tool's own joins use, so that expected paths read as the tool's do.
+  std::string operator/(std::string_view rel) const {
+    std::string out = root_ + kSeparator + std::string(rel);
+    for (size_t i = root_.size(); i < out.size(); i++) {
+      if (out[i] == '/') out[i] = kSeparator;
+    }
+    return out;
+  }
 
   // Writes content to rel, creating the folders above it.
   std::string Write(std::string_view rel, std::string_view content) const {
@@ -101,6 +111,7 @@ class TempDir {
   }
 
  private:
+  static constexpr char kSeparator = path::kNative == path::Style::kWindows ? '\\' : '/';
   std::string root_;
 };
 

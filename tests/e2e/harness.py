@@ -39,6 +39,12 @@ TOKEN = "vlmi_e2e_0123456789"
 WINDOWS = os.environ.get("VALMOR_CLI_PLATFORM") == "windows"
 
 
+def shown(path) -> str:
+    """A path as the tool prints one it has joined or cleaned: with
+    backslashes on Windows."""
+    return str(path).replace("/", "\\") if WINDOWS else str(path)
+
+
 def posix_only(reason: str):
     """Skips a test or class on the Windows build, saying why."""
     return unittest.skipIf(WINDOWS, f"not on Windows: {reason}")

@@ -104,9 +104,6 @@ class WindowsPaths(SharedStubTestCase):
                                       "(ожидаю <testsuites> или <testsuite>)\n")
             self.assertEqual(len(self.stub.requests()), 1)
 
-    # Fails while the native path style of the Windows build is still POSIX:
-    # the name is then the whole path up to the last slash.
-    @unittest.expectedFailure
     def test_default_run_name_is_the_last_element_of_a_windows_path(self):
         with report_tree({"Отчёты/a.xml": REPORT}) as root, tree_on_c({"ci/junit/a.xml": REPORT}) as c:
             cases = [
