@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,9 +36,7 @@ std::vector<std::string> Walk(const TempDir& dir, const std::string& root) {
   std::vector<std::string> seen;
   Error err = WalkDir(root, [&](const std::string& p, const DirEntry& e, Error visit_err) {
     EXPECT_FALSE(visit_err) << visit_err.Text();
-    std::string shown = p.rfind(dir.path(), 0) == 0 ? "R" + p.substr(dir.path().size()) : p;
-    // Shown with "/" whatever separator the walk joins with.
-    if (path::kNative == path::Style::kWindows) std::replace(shown.begin(), shown.end(), '\\', '/');
+    const std::string shown = ShownUnder(dir.path(), p);
     seen.push_back(shown + "|" + std::string(e.name) + (e.is_dir ? "|d" : "|f"));
     return Error();
   });

@@ -115,6 +115,17 @@ class TempDir {
   std::string root_;
 };
 
+// text with the path root (one made by a TempDir) at its start shown as "R",
+// and the separators after it as "/" whatever the native one: "R/a/b.xml".
+inline std::string ShownUnder(const std::string& root, std::string text) {
+  if (text.rfind(root, 0) != 0) return text;
+  text = "R" + text.substr(root.size());
+  if (path::kNative == path::Style::kWindows) {
+    for (char& c : text) c = c == '\\' ? '/' : c;
+  }
+  return text;
+}
+
 // Whether chmod can deny this process anything (it can't for root, nor on
 // Windows, where its mode is only the read-only attribute).
 #ifdef _WIN32

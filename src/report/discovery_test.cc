@@ -42,7 +42,7 @@ TEST(Names, Predicates) {
 std::vector<std::string> Shown(const TempDir& dir, const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& p : paths) {
-    out.push_back(p.rfind(dir.path(), 0) == 0 ? "R" + p.substr(dir.path().size()) : p);
+    out.push_back(base::fs::ShownUnder(dir.path(), p));
   }
   return out;
 }

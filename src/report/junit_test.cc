@@ -171,9 +171,7 @@ TEST(CollectJUnit, Failures) {
     for (const auto& [name, content] : c.files) dir.Write(sub + "/" + name, content);
     base::Result<Body> body = collectJUnit({dir / sub});
     ASSERT_FALSE(body.ok()) << sub;
-    std::string text = body.error().Text();
-    const std::string root = dir / sub;
-    if (text.rfind(root, 0) == 0) text = "R" + text.substr(root.size());
+    const std::string text = base::fs::ShownUnder(dir / sub, body.error().Text());
     EXPECT_EQ(text, c.error) << sub;
   }
 
@@ -243,9 +241,7 @@ TEST(CollectJUnit, BigDocuments) {
       continue;
     }
     ASSERT_FALSE(body.ok()) << sub;
-    std::string text = body.error().Text();
-    const std::string root = dir / sub;
-    if (text.rfind(root, 0) == 0) text = "R" + text.substr(root.size());
+    const std::string text = base::fs::ShownUnder(dir / sub, body.error().Text());
     EXPECT_EQ(text, c.error) << sub;
   }
 }
