@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/fs_platform.h"
 #include "base/fs_testing.h"
+#include "base/path.h"
 
 namespace valmor::base::fs {
 namespace {
@@ -36,7 +39,10 @@ std::vector<std::string> Walk(const TempDir& dir, const std::string& root) {
   std::vector<std::string> seen;
   Error err = WalkDir(root, [&](const std::string& p, const DirEntry& e, Error visit_err) {
     EXPECT_FALSE(visit_err) << visit_err.Text();
-    const std::string shown = ShownUnder(dir.path(), p);
+    std::string shown = p.rfind(dir.path(), 0) == 0 ? "R" + p.substr(dir.path().size()) : p;
+    // Joined by the platform's rules: backslashes on Windows, shown as
+    // slashes so that one table serves both.
+    if (path::kNative == path::Style::kWindows) std::replace(shown.begin(), shown.end(), '\\', '/');
     seen.push_back(shown + "|" + std::string(e.name) + (e.is_dir ? "|d" : "|f"));
     return Error();
   });

@@ -14,13 +14,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-
-#include "base/path.h"
 
 namespace valmor::base::fs {
 
@@ -69,14 +68,15 @@ class TempDir {
   }
 
   const std::string& path() const { return root_; }
-  // rel below the root, written with the native separator: the one the
-  // tool's own joins use, so that expected paths read as the tool's do.
+  // Joined as the tool joins paths: with backslashes on Windows.
   std::string operator/(std::string_view rel) const {
-    std::string out = root_ + kSeparator + std::string(rel);
-    for (size_t i = root_.size(); i < out.size(); i++) {
-      if (out[i] == '/') out[i] = kSeparator;
-    }
-    return out;
+#ifdef _WIN32
+    std::string full = root_ + "\\" + std::string(rel);
+    std::replace(full.begin(), full.end(), '/', '\\');
+    return full;
+#else
+    return root_ + "/" + std::string(rel);
+#endif
   }
 
   // Writes content to rel, creating the folders above it.
@@ -111,18 +111,17 @@ class TempDir {
   }
 
  private:
-  static constexpr char kSeparator = path::kNative == path::Style::kWindows ? '\\' : '/';
   std::string root_;
 };
 
 // text with the path root (one made by a TempDir) at its start shown as "R",
-// and the separators after it as "/" whatever the native one: "R/a/b.xml".
+// and the separators after it as "/" whatever the platform's: "R/a/b.xml".
 inline std::string ShownUnder(const std::string& root, std::string text) {
   if (text.rfind(root, 0) != 0) return text;
   text = "R" + text.substr(root.size());
-  if (path::kNative == path::Style::kWindows) {
-    for (char& c : text) c = c == '\\' ? '/' : c;
-  }
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '\\', '/');
+#endif
   return text;
 }
 
