@@ -10,7 +10,7 @@ WINDOWS_BUILD ?= build-windows
 
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl clean
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl windows-configure test-windows release-windows release-windows-check clean
 
 deps:
 	@scripts/install-deps
@@ -80,6 +80,27 @@ windows-curl:
 	@scripts/install-deps windows
 	@scripts/build-curl $(WINDOWS_BUILD)/curl windows
 	@scripts/check-windows-curl $(WINDOWS_BUILD)/curl
+
+# The Windows build with its tests, in $(WINDOWS_BUILD)/tool: the tool, the
+# unit tests and the end-to-end tests all run under Wine.
+windows-configure: windows-curl
+	@cmake -S . -B $(WINDOWS_BUILD)/tool -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_PREFIX_PATH=$(abspath $(WINDOWS_BUILD))/curl/prefix >/dev/null
+
+test-windows: windows-configure
+	@cmake --build $(WINDOWS_BUILD)/tool -j $(JOBS)
+	@cd $(WINDOWS_BUILD)/tool && ctest --output-on-failure -j $(JOBS)
+
+# dist/valmor-cli-<version>-windows-x86_64.zip: the stripped .exe, licences, SHA256SUMS.
+release-windows: windows-configure
+	@cmake --build $(WINDOWS_BUILD)/tool -j $(JOBS) --target valmor-cli
+	@scripts/package-release-windows $(WINDOWS_BUILD)/tool $(WINDOWS_BUILD)/curl
+
+# That the archive holds what it says, imports system DLLs only and runs under Wine.
+release-windows-check: windows-configure
+	@cmake --build $(WINDOWS_BUILD)/tool -j $(JOBS) --target valmor-cli
+	@scripts/check-release-windows "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool $(WINDOWS_BUILD)/curl)" \
+	  $(WINDOWS_BUILD)/tool/wine-run
 
 clean:
 	rm -rf build build-* dist

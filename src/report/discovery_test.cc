@@ -42,7 +42,7 @@ TEST(Names, Predicates) {
 std::vector<std::string> Shown(const TempDir& dir, const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& p : paths) {
-    out.push_back(p.rfind(dir.path(), 0) == 0 ? "R" + p.substr(dir.path().size()) : p);
+    out.push_back(base::fs::ShownUnder(dir.path(), p));
   }
   return out;
 }
@@ -153,6 +153,7 @@ TEST(FindFiles, Failures) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "stat " + (dir / "nope") + ": No such file or directory");
 
+#ifndef _WIN32  // Windows takes ".." before links: the climb below finds nothing
   // A directory below the argument that can't be listed fails the whole
   // search, named inside the walk's own error. The walk joins paths
   // lexically, so an argument that climbs out of a link with ".." makes it
@@ -165,6 +166,7 @@ TEST(FindFiles, Failures) {
   ASSERT_FALSE(walk.ok());
   EXPECT_EQ(walk.error().Text(),
             "обход " + climbing + ": open " + (dir / "d/sub") + ": No such file or directory");
+#endif
 }
 
 TEST(FindFiles, PermissionDenied) {

@@ -171,9 +171,7 @@ TEST(CollectJUnit, Failures) {
     for (const auto& [name, content] : c.files) dir.Write(sub + "/" + name, content);
     base::Result<Body> body = collectJUnit({dir / sub});
     ASSERT_FALSE(body.ok()) << sub;
-    std::string text = body.error().Text();
-    const std::string root = dir / sub;
-    if (text.rfind(root, 0) == 0) text = "R" + text.substr(root.size());
+    const std::string text = base::fs::ShownUnder(dir / sub, body.error().Text());
     EXPECT_EQ(text, c.error) << sub;
   }
 
@@ -187,12 +185,14 @@ TEST(CollectJUnit, Failures) {
   ASSERT_TRUE(mixed.ok());
   EXPECT_EQ(mixed->Results, 1);
 
+#ifndef _WIN32  // Wine lists no dangling link, so nothing is found to be gone
   // A file that was found but is gone when it is read: the read error names it.
   dir.Write("gone/a.xml", good);
   dir.Symlink(dir / "nowhere.xml", "gone/b.xml");
   base::Result<Body> gone = collectJUnit({dir / "gone"});
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().Text(), "open " + (dir / "gone/b.xml") + ": No such file or directory");
+#endif
 }
 
 // Files of some megabytes among small ones: what the document holds and
@@ -247,9 +247,7 @@ TEST(CollectJUnit, BigDocuments) {
       continue;
     }
     ASSERT_FALSE(body.ok()) << sub;
-    std::string text = body.error().Text();
-    const std::string root = dir / sub;
-    if (text.rfind(root, 0) == 0) text = "R" + text.substr(root.size());
+    const std::string text = base::fs::ShownUnder(dir / sub, body.error().Text());
     EXPECT_EQ(text, c.error) << sub;
   }
 }

@@ -33,6 +33,23 @@ STUB_SCRIPT = SOURCE_DIR / "tools" / "ingest-stub" / "ingest_stub.py"
 
 TOKEN = "vlmi_e2e_0123456789"
 
+# Set by the Windows build: VALMOR_CLI then runs valmor-cli.exe under Wine,
+# and tests of POSIX-only behaviour (signals by name, FIFOs, /dev/fd,
+# address-space limits) skip themselves.
+WINDOWS = os.environ.get("VALMOR_CLI_PLATFORM") == "windows"
+
+
+def shown(path) -> str:
+    """A path as the tool prints one it has joined or cleaned: with
+    backslashes on Windows."""
+    return str(path).replace("/", "\\") if WINDOWS else str(path)
+
+
+def posix_only(reason: str):
+    """Skips a test or class on the Windows build, saying why."""
+    return unittest.skipIf(WINDOWS, f"not on Windows: {reason}")
+
+
 # Only these are passed on to the binary: CI variables, VALMOR_* settings and
 # proxies of the machine running the tests must not steer the tool under test.
 _PASSED_ON = ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LLVM_PROFILE_FILE")

@@ -10,8 +10,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (IngestStub, clean_env, cli_path, junit_xml, report_tree, run_cli,
-                     upload_env)
+from harness import (WINDOWS, IngestStub, clean_env, cli_path, junit_xml, posix_only,
+                     report_tree, run_cli, upload_env)
 
 REPORT = junit_xml([("VLM-C1 login", "passed")])
 
@@ -25,6 +25,7 @@ def error_lines(res) -> list[str]:
 
 
 class HostileFiles(unittest.TestCase):
+    @posix_only("a FIFO in the file system (Windows pipes live in \\\\.\\pipe\\)")
     def test_fifo_met_by_the_walk_is_refused_without_blocking(self):
         with IngestStub() as stub, report_tree({"r/a.xml": REPORT, "l/a.xml": REPORT}) as root:
             os.mkfifo(root / "r" / "x.xml")
@@ -38,6 +39,7 @@ class HostileFiles(unittest.TestCase):
                                      [f"ошибка: open {folder}/x.xml: not a regular file"], res)
             self.assertEqual(stub.requests(), [])
 
+    @posix_only("/dev/fd and /dev/stdin")
     def test_named_pipes_and_stdin_still_work(self):
         # What <(cat r.xml) and /dev/stdin hand the tool: a pipe named by path.
         with IngestStub() as stub:
@@ -70,6 +72,8 @@ class HostileFiles(unittest.TestCase):
             self.assertEqual(len(stub.requests()), 1)
             # One file: the link met inside the walk is not followed.
             self.assertIn("отчёт junit, файлов 1, результатов 1", res.err, res)
+            if WINDOWS:
+                return  # the rest needs a FIFO
             # Paths are formed from the argument as written.
             os.mkfifo(root / "cache" / "testlogs" / "x" / "z.xml")
             res = run_cli("upload", "-no-ci", "bazel-testlogs", env=upload_env(stub), cwd=root,

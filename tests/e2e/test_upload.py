@@ -9,7 +9,7 @@ import time
 import unittest
 
 from harness import (TOKEN, CliProcess, IngestStub, allure_result, junit_xml, report_tree,
-                     run_cli, upload_env)
+                     run_cli, shown, upload_env)
 
 MATCHED = junit_xml([("VLM-C1 login", "passed"), ("VLM-C2 logout", "failed"),
                      ("VLM-C3 search", "skipped")])
@@ -78,7 +78,7 @@ class ExitCodes(UploadTestCase):
                 (["upload", "-no-ci", str(root / "missing")], {},
                  f"ошибка: путь {root / 'missing'}: "),
                 (["upload", "-no-ci", str(root / "bad")], {},
-                 f"ошибка: {root / 'bad' / 'x.xml'}: корень <html> — не JUnit (ожидаю <testsuites> или <testsuite>)\n"),
+                 f"ошибка: {shown(root / 'bad' / 'x.xml')}: корень <html> — не JUnit (ожидаю <testsuites> или <testsuite>)\n"),
                 (["upload", "-no-ci", "-attempt", "2", str(root / "r")], {},
                  "ошибка: --attempt без --ci-run-id — номер перезапуска сам по себе не адресует прогон CI\n"),
                 (["upload", "-no-ci", "-run", "я" * 161, str(root / "r")], {},
