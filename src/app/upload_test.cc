@@ -102,12 +102,14 @@ TEST(Upload, AnswerTextsAndFileNamesStayOnTheirLine) {
             std::string::npos)
       << run.out;
 
+#ifndef _WIN32  // Windows file names hold neither line breaks nor ':'
   // A report file whose name holds a line break, in the error line.
   dir.Write("bad/x\n::error::y.xml", "<testsuite>");
   run = RunUpload({"-no-ci", "-url", server.URL(), dir / "bad"}, {"VALMOR_TOKEN=vlmi_x"});
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err.find("ошибка: " + dir / "bad/x\\n::error::y.xml: "), 0u) << run.err;
   EXPECT_EQ(run.err.find("\n::"), std::string::npos) << run.err;
+#endif
 }
 
 // A password in the API URL shows as "xxxxx" wherever the URL is printed:

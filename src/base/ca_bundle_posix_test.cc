@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <set>
 #include <vector>
@@ -84,8 +83,8 @@ TEST(CaBundle, ExistsFollowsLinksAndTellsFilesFromDirectories) {
   fs::TempDir tmp;
   ASSERT_FALSE(tmp.path().empty());
   tmp.Write("bundle.pem", "-----BEGIN CERTIFICATE-----\n");
-  ASSERT_EQ(symlink((tmp / "bundle.pem").c_str(), (tmp / "link.pem").c_str()), 0);
-  ASSERT_EQ(symlink((tmp / "missing.pem").c_str(), (tmp / "dangling.pem").c_str()), 0);
+  tmp.Symlink(tmp / "bundle.pem", "link.pem");
+  tmp.Symlink(tmp / "missing.pem", "dangling.pem");
   EXPECT_TRUE(Exists(tmp / "bundle.pem", Kind::kFile));
   EXPECT_FALSE(Exists(tmp / "bundle.pem", Kind::kDir));
   EXPECT_TRUE(Exists(tmp / "link.pem", Kind::kFile));

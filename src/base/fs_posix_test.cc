@@ -1,28 +1,38 @@
+#include "base/fs.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
-#include <vector>
 
-#include "base/fs_platform.h"
 #include "base/fs_testing.h"
 
 namespace valmor::base::fs {
 namespace {
 
-// Listed itself, a link to a directory is followed only as the root of a
-// walk: below it, one swapped in after the listing is not entered.
-TEST(FsPosix, ListingFollowsALinkOnlyWhenAsked) {
+// Nothing here may block: a FIFO without a writer would hang the test.
+TEST(ReadFile, RegularOnlyRefusesWhatCouldBlock) {
   TempDir dir;
-  dir.Write("target/inside.xml", "");
-  const std::string link = dir.Symlink(dir / "target", "link");
-  std::vector<internal::Listed> listed;
-  EXPECT_EQ(internal::ListDir(link, false, listed).Text(),
-            "open " + link + ": Not a directory");
-  EXPECT_TRUE(listed.empty());
-  ASSERT_FALSE(internal::ListDir(link, true, listed));
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].name, "inside.xml");
-  EXPECT_FALSE(listed[0].is_dir);
+  const std::string fifo = dir / "x.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dir.Symlink(fifo, "link.xml");
+  const std::string link = dir / "link.xml";
+  const std::string file = dir.Write("ok.xml", "<a/>");
+  for (const std::string& path : {fifo, link, std::string("/dev/null"), dir.path()}) {
+    auto got = ReadFile(path, FileTypes::kRegular);
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_EQ(got.error().Text(), "open " + path + ": not a regular file");
+    std::string out = "head";
+    EXPECT_TRUE(AppendFile(path, out, FileTypes::kRegular)) << path;
+    EXPECT_EQ(out, "head");
+  }
+  EXPECT_EQ(File::Open(fifo, FileTypes::kRegular).error().Text(),
+            "open " + fifo + ": not a regular file");
+  EXPECT_EQ(*ReadFile(file, FileTypes::kRegular), "<a/>");
+  // Named on purpose, a device is read like any file.
+  auto dev = ReadFile("/dev/null");
+  ASSERT_TRUE(dev.ok());
+  EXPECT_EQ(*dev, "");
 }
 
 }  // namespace

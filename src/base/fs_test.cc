@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/fs_platform.h"
 #include "base/fs_testing.h"
+#include "base/path.h"
 
 namespace valmor::base::fs {
 namespace {
@@ -37,6 +40,9 @@ std::vector<std::string> Walk(const TempDir& dir, const std::string& root) {
   Error err = WalkDir(root, [&](const std::string& p, const DirEntry& e, Error visit_err) {
     EXPECT_FALSE(visit_err) << visit_err.Text();
     std::string shown = p.rfind(dir.path(), 0) == 0 ? "R" + p.substr(dir.path().size()) : p;
+    // Joined by the platform's rules: backslashes on Windows, shown as
+    // slashes so that one table serves both.
+    if (path::kNative == path::Style::kWindows) std::replace(shown.begin(), shown.end(), '\\', '/');
     seen.push_back(shown + "|" + std::string(e.name) + (e.is_dir ? "|d" : "|f"));
     return Error();
   });
@@ -49,14 +55,14 @@ TEST(WalkDir, DepthFirstInByteOrderWithoutFollowingLinks) {
   dir.Write("t/b.xml", "");
   dir.Write("t/a/z.xml", "");
   dir.Write("t/a/.hidden", "");
-  dir.Write("t/B.xml", "");
+  dir.Write("t/C.xml", "");  // not B.xml: one file with b.xml where case is folded
   dir.Mkdir("t/empty");
   dir.Mkdir("elsewhere/inside");
   dir.Symlink(dir / "elsewhere", "t/link");
 
   const std::vector<std::string> want = {
       "R/t|t|d",
-      "R/t/B.xml|B.xml|f",
+      "R/t/C.xml|C.xml|f",
       "R/t/a|a|d",
       "R/t/a/.hidden|.hidden|f",
       "R/t/a/z.xml|z.xml|f",
@@ -76,6 +82,26 @@ TEST(WalkDir, DepthFirstInByteOrderWithoutFollowingLinks) {
   // walked from its target, the paths formed from the link as named.
   const std::vector<std::string> through_link = {"R/t/link|link|d", "R/t/link/inside|inside|d"};
   EXPECT_EQ(Walk(dir, dir / "t/link"), through_link);
+}
+
+// Listed itself, a link to a directory is followed only as the root of a
+// walk: below it, one swapped in after the listing is not entered.
+TEST(ListDir, FollowsALinkOnlyWhenAsked) {
+  TempDir dir;
+  dir.Write("target/inside.xml", "");
+  const std::string link = dir.Symlink(dir / "target", "link");
+#ifdef _WIN32
+  if (!win32_testing::UnixName(win32_testing::Wide(link)).empty()) {
+    GTEST_SKIP() << "Wine opens a Unix link's target even with FILE_FLAG_OPEN_REPARSE_POINT";
+  }
+#endif
+  std::vector<internal::Listed> listed;
+  EXPECT_EQ(internal::ListDir(link, false, listed).Text(), "open " + link + ": Not a directory");
+  EXPECT_TRUE(listed.empty());
+  ASSERT_FALSE(internal::ListDir(link, true, listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "inside.xml");
+  EXPECT_FALSE(listed[0].is_dir);
 }
 
 TEST(WalkDir, ErrorsReachTheCallbackWhichMayStop) {
@@ -193,31 +219,6 @@ TEST(File, AppendStaysWithinTheRoomItIsGiven) {
     EXPECT_TRUE(out == "head" + c.content) << c.path << " " << c.room;
     EXPECT_EQ(*file->Append(out), 0u) << c.path;
   }
-}
-
-// Nothing here may block: a FIFO without a writer would hang the test.
-TEST(ReadFile, RegularOnlyRefusesWhatCouldBlock) {
-  TempDir dir;
-  const std::string fifo = dir / "x.xml";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  dir.Symlink(fifo, "link.xml");
-  const std::string link = dir / "link.xml";
-  const std::string file = dir.Write("ok.xml", "<a/>");
-  for (const std::string& path : {fifo, link, std::string("/dev/null"), dir.path()}) {
-    auto got = ReadFile(path, FileTypes::kRegular);
-    ASSERT_FALSE(got.ok()) << path;
-    EXPECT_EQ(got.error().Text(), "open " + path + ": not a regular file");
-    std::string out = "head";
-    EXPECT_TRUE(AppendFile(path, out, FileTypes::kRegular)) << path;
-    EXPECT_EQ(out, "head");
-  }
-  EXPECT_EQ(File::Open(fifo, FileTypes::kRegular).error().Text(),
-            "open " + fifo + ": not a regular file");
-  EXPECT_EQ(*ReadFile(file, FileTypes::kRegular), "<a/>");
-  // Named on purpose, a device is read like any file.
-  auto dev = ReadFile("/dev/null");
-  ASSERT_TRUE(dev.ok());
-  EXPECT_EQ(*dev, "");
 }
 
 TEST(File, SizeAndAFirstPart) {

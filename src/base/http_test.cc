@@ -1,11 +1,13 @@
 #include "base/http.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -15,9 +17,12 @@
 #include <optional>
 #include <thread>
 
+#include "base/env_testing.h"
 #include "base/http_test_server.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace valmor::base::http {
 namespace {
@@ -29,30 +34,6 @@ using testing::ServerRequest;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kCap = 4194304;
-
-// Sets or unsets one environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Clients here get their settings as Options; the process environment is
 // not read (a proxy configured on the machine cannot get in the way).
@@ -374,6 +355,12 @@ TEST_F(HttpTest, ProxiesComeFromOptionsNotFromTheProcess) {
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
+#ifndef _WIN32
+// Not on Windows: the server below is started with posix_spawn, and what
+// these tests show of certificate checks is OpenSSL's; Schannel under Wine
+// checks nothing against the store and names only by DNS (see
+// doc/WINDOWS-PORT.md).
+
 // HTTPS on 127.0.0.1 with a fresh self-signed certificate, served by python3
 // (the test process has no TLS server of its own), and beside it an HTTPS
 // CONNECT proxy with the same certificate that tunnels to any port of
@@ -609,6 +596,7 @@ TEST_F(HttpTest, RefusesARedirectFromHttpsToHttp) {
   }
   for (const ServerRequest& r : plain.requests()) EXPECT_EQ(r.target, "/up");
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace valmor::base::http

@@ -5,11 +5,19 @@
 // writes and pauses give up after a few seconds, and the destructor stops
 // all threads within a fraction of a second.
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -28,6 +36,47 @@
 #include <vector>
 
 namespace valmor::base::http::testing {
+
+// The few socket calls that differ between BSD sockets and Winsock.
+namespace sockets {
+#ifdef _WIN32
+using Socket = SOCKET;
+inline int Poll(pollfd* p, int timeout_ms) { return ::WSAPoll(p, 1, timeout_ms); }
+inline void Close(Socket s) { ::closesocket(s); }
+inline bool Valid(Socket s) { return s != INVALID_SOCKET; }
+inline bool WouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+// Writes never wait in send(): the wait is the bounded poll before it.
+inline void SetNonBlocking(Socket s) {
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+}
+inline ssize_t Send(Socket s, std::string_view data) {
+  return ::send(s, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 30)), 0);
+}
+inline ssize_t Recv(Socket s, char* buffer, size_t size) {
+  return ::recv(s, buffer, static_cast<int>(size), 0);
+}
+struct Library {
+  Library() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~Library() { ::WSACleanup(); }
+};
+#else
+using Socket = int;
+inline int Poll(pollfd* p, int timeout_ms) { return ::poll(p, 1, timeout_ms); }
+inline void Close(Socket s) { ::close(s); }
+inline bool Valid(Socket s) { return s >= 0; }
+inline bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+inline void SetNonBlocking(Socket) {}
+inline ssize_t Send(Socket s, std::string_view data) {
+  return ::send(s, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+inline ssize_t Recv(Socket s, char* buffer, size_t size) { return ::recv(s, buffer, size, 0); }
+struct Library {};
+#endif
+}  // namespace sockets
 
 struct ServerRequest {
   std::string method;
@@ -70,7 +119,8 @@ class Server {
   explicit Server(Handler handler) : handler_(std::move(handler)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one),
+                 sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -87,7 +137,7 @@ class Server {
     stop_ = true;
     acceptor_.join();
     for (std::thread& t : workers_) t.join();
-    ::close(listen_fd_);
+    sockets::Close(listen_fd_);
   }
 
   Server(const Server&) = delete;
@@ -112,23 +162,24 @@ class Server {
   void AcceptLoop() {
     while (!stop_) {
       pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(kSlice.count())) <= 0) continue;
-      const int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) continue;
+      if (sockets::Poll(&p, static_cast<int>(kSlice.count())) <= 0) continue;
+      const sockets::Socket fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (!sockets::Valid(fd)) continue;
       if (connections_ >= kMaxConnections) {
-        ::close(fd);
+        sockets::Close(fd);
         continue;
       }
+      sockets::SetNonBlocking(fd);
       const int ordinal = ++connections_;
       workers_.emplace_back([this, fd, ordinal] { Serve(fd, ordinal); });
     }
   }
 
   // Waits until fd is ready for events; false on stop, time-out or error.
-  bool Wait(int fd, short events, Clock::time_point deadline) {
+  bool Wait(sockets::Socket fd, short events, Clock::time_point deadline) {
     while (!stop_ && Clock::now() < deadline) {
       pollfd p{fd, events, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(kSlice.count()));
+      const int n = sockets::Poll(&p, static_cast<int>(kSlice.count()));
       if (n > 0) return true;
       if (n < 0) return false;
     }
@@ -136,13 +187,14 @@ class Server {
   }
 
   // Reads one request; false when the peer is gone or the time is up.
-  bool ReadRequest(int fd, std::string& buffer, ServerRequest& req) {
+  bool ReadRequest(sockets::Socket fd, std::string& buffer, ServerRequest& req) {
     const auto deadline = Clock::now() + kIoLimit;
     std::array<char, 65536> chunk;
     size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (!Wait(fd, POLLIN, deadline)) return false;
-      const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+      const ssize_t n = sockets::Recv(fd, chunk.data(), chunk.size());
+      if (n < 0 && sockets::WouldBlock()) continue;
       if (n <= 0) return false;
       buffer.append(chunk.data(), static_cast<size_t>(n));
     }
@@ -167,7 +219,8 @@ class Server {
     const size_t length = std::stoul(req.Header("Content-Length").value_or("0"));
     while (buffer.size() < length) {
       if (!Wait(fd, POLLIN, deadline)) return false;
-      const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+      const ssize_t n = sockets::Recv(fd, chunk.data(), chunk.size());
+      if (n < 0 && sockets::WouldBlock()) continue;
       if (n <= 0) return false;
       buffer.append(chunk.data(), static_cast<size_t>(n));
     }
@@ -176,12 +229,12 @@ class Server {
     return true;
   }
 
-  bool WriteAll(int fd, std::string_view data) {
+  bool WriteAll(sockets::Socket fd, std::string_view data) {
     const auto deadline = Clock::now() + kIoLimit;
     while (!data.empty()) {
       if (!Wait(fd, POLLOUT, deadline)) return false;
-      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      const ssize_t n = sockets::Send(fd, data);
+      if (n < 0 && sockets::WouldBlock()) continue;
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
@@ -201,7 +254,7 @@ class Server {
     return out;
   }
 
-  void Serve(int fd, int ordinal) {
+  void Serve(sockets::Socket fd, int ordinal) {
     std::string buffer;
     for (int served = 0; served < 100 && !stop_; served++) {
       ServerRequest req;
@@ -220,16 +273,17 @@ class Server {
         WriteAll(fd, std::string_view(out).substr(0, *reply.reset_after));
         // A zero linger time turns close into a reset.
         linger hard{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
         break;
       }
       if (!WriteAll(fd, out) || reply.close_delimited) break;
     }
-    ::close(fd);
+    sockets::Close(fd);
   }
 
+  sockets::Library library_;  // first constructed, last destroyed
   Handler handler_;
-  int listen_fd_ = -1;
+  sockets::Socket listen_fd_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};

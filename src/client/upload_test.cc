@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/env_testing.h"
 #include "base/format.h"
 #include "base/http_test_server.h"
 #include "client/internal.h"
@@ -29,22 +30,8 @@ constexpr std::string_view kToken = "vlmi_s3cr3t";
 // Keeps a proxy configured on the machine away from the loopback server.
 class UploadTest : public ::testing::Test {
  protected:
-  UploadTest() {
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name, "127.0.0.1", 1);
-    }
-  }
-  ~UploadTest() override {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        setenv(name, old->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
+  base::ScopedEnv no_proxy_{"no_proxy", "127.0.0.1"};
+  base::ScopedEnv no_proxy_upper_{"NO_PROXY", "127.0.0.1"};
 
   // A client for server with short pauses; notices land in notices_.
   Client ClientFor(const Server& server, int64_t retries, Duration backoff = Duration::Millis(1),
@@ -75,7 +62,6 @@ class UploadTest : public ::testing::Test {
   const std::string body_ = "<testsuites><testsuite/></testsuites>";
 
  private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
   std::mutex mu_;
   std::vector<std::string> notices_;
 };

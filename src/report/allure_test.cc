@@ -79,11 +79,13 @@ TEST(CollectAllure, Failures) {
   ASSERT_FALSE(order.ok());
   EXPECT_EQ(order.error().Text(),
             (dir / "order/b-result.json") + ": не JSON-объект результата Allure");
+#ifndef _WIN32  // Wine lists no dangling link, so nothing is found to be gone
   dir.Write("order/b-result.json", "{}");
   order = collectAllure({dir / "order"});
   ASSERT_FALSE(order.ok());
   EXPECT_EQ(order.error().Text(),
             "open " + (dir / "order/c-result.json") + ": No such file or directory");
+#endif
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ TEST(FindFiles, Failures) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "stat " + (dir / "nope") + ": No such file or directory");
 
+#ifndef _WIN32  // Windows takes ".." before links: the climb below finds nothing
   // A directory below the argument that can't be listed fails the whole
   // search, named inside the walk's own error. The walk joins paths
   // lexically, so an argument that climbs out of a link with ".." makes it
@@ -132,6 +133,7 @@ TEST(FindFiles, Failures) {
   ASSERT_FALSE(walk.ok());
   EXPECT_EQ(walk.error().Text(),
             "обход " + climbing + ": open " + (dir / "d/sub") + ": No such file or directory");
+#endif
 }
 
 TEST(FindFiles, PermissionDenied) {

@@ -187,12 +187,14 @@ TEST(CollectJUnit, Failures) {
   ASSERT_TRUE(mixed.ok());
   EXPECT_EQ(mixed->Results, 1);
 
+#ifndef _WIN32  // Wine lists no dangling link, so nothing is found to be gone
   // A file that was found but is gone when it is read: the read error names it.
   dir.Write("gone/a.xml", good);
   dir.Symlink(dir / "nowhere.xml", "gone/b.xml");
   base::Result<Body> gone = collectJUnit({dir / "gone"});
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().Text(), "open " + (dir / "gone/b.xml") + ": No such file or directory");
+#endif
 }
 
 // Documents of some megabytes have their pages faulted in on a second
