@@ -88,6 +88,26 @@ TEST(WalkDir, DepthFirstInByteOrderWithoutFollowingLinks) {
   EXPECT_EQ(Walk(dir, dir / "t/link"), through_link);
 }
 
+// Listed itself, a link to a directory is followed only as the root of a
+// walk: below it, one swapped in after the listing is not entered.
+TEST(ListDir, FollowsALinkOnlyWhenAsked) {
+  TempDir dir;
+  dir.Write("target/inside.xml", "");
+  const std::string link = dir.Symlink(dir / "target", "link");
+#ifdef _WIN32
+  if (!win32_testing::UnixName(win32_testing::Wide(link)).empty()) {
+    GTEST_SKIP() << "Wine opens a Unix link's target even with FILE_FLAG_OPEN_REPARSE_POINT";
+  }
+#endif
+  std::vector<internal::Listed> listed;
+  EXPECT_EQ(internal::ListDir(link, false, listed).Text(), "open " + link + ": Not a directory");
+  EXPECT_TRUE(listed.empty());
+  ASSERT_FALSE(internal::ListDir(link, true, listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "inside.xml");
+  EXPECT_FALSE(listed[0].is_dir);
+}
+
 TEST(WalkDir, ErrorsReachTheCallbackWhichMayStop) {
   TempDir dir;
   dir.Write("file", "x");

@@ -141,36 +141,5 @@ TEST(FsWin32, JobMemoryLimitBoundsAvailableMemory) {
   EXPECT_EXIT(in_job(), testing::ExitedWithCode(0), "available");
 }
 
-// A link below the root is listed as a file and never entered; listed
-// itself, it is followed only as a root.
-TEST(FsWin32, LinksAreNotFollowedBelowTheRoot) {
-  TempDir dir;
-  dir.Write("target/inside.xml", "");
-  dir.Mkdir("t");
-  const std::string link = dir / "t/link";
-  if (!CreateSymbolicLinkW(
-          Native(link).c_str(), Native(dir / "target").c_str(),
-          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "no symbolic link: error " << GetLastError();
-  }
-  // Wine's CreateSymbolicLinkW answers TRUE and makes nothing.
-  if (GetFileAttributesW(Native(link).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "no symbolic link made";
-  }
-  std::vector<std::string> seen;
-  Error err = WalkDir(dir / "t", [&](const std::string&, const DirEntry& e, Error visit) {
-    seen.push_back(std::string(e.name) + (e.is_dir ? "/" : ""));
-    return visit;
-  });
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(seen, (std::vector<std::string>{"t/", "link"}));
-
-  std::vector<internal::Listed> listed;
-  EXPECT_EQ(internal::ListDir(link, false, listed).Text(), "open " + link + ": Not a directory");
-  ASSERT_FALSE(internal::ListDir(link, true, listed));
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].name, "inside.xml");
-}
-
 }  // namespace
 }  // namespace valmor::base::fs
