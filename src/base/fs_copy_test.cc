@@ -15,6 +15,9 @@ namespace {
 // also when the file grew after it was opened. Streamed, the parts are
 // longer views of the same memory, until a file that grew starts again.
 TEST(MappedCopy, EachLoadIsItsFileFromWhereItsReadingStands) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no memory file on Windows: big files are read the usual way";
+#endif
   TempDir dir;
   std::string big;
   for (int i = 0; big.size() < (size_t{9} << 20); i++) big += std::to_string(i) + ";";

@@ -229,7 +229,10 @@ Error ListDir(const std::string& path, bool follow, std::vector<Listed>& out) {
         const DWORD attrs = entry->FileAttributes;
         const bool is_dir =
             (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-        out.push_back(Listed{Narrow(name.data(), name.size()), is_dir});
+        const bool is_regular =
+            (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                      FILE_ATTRIBUTE_DEVICE)) == 0;
+        out.push_back(Listed{Narrow(name.data(), name.size()), is_dir, is_regular});
       }
       if (entry->NextEntryOffset == 0) break;
       at += entry->NextEntryOffset;

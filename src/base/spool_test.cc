@@ -34,9 +34,11 @@ TEST(Spool, ReadsBackWhatWasWritten) {
     }
     ASSERT_FALSE(spool.Flush());
     EXPECT_EQ(spool.size(), want.size());
+#ifndef _WIN32  // Windows keeps the body in memory
     if (file) {
       EXPECT_FALSE(spool.in_memory()) << "no memory file on this Linux";
     }
+#endif
     Result<std::string> all = spool.ReadAll();
     ASSERT_TRUE(all.ok()) << all.error().Text();
     EXPECT_TRUE(*all == want);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/fs_testing.h"
+#include "base/path.h"
 #include "report/internal.h"
 
 namespace valmor::report::internal {
@@ -123,27 +125,35 @@ TEST(FindReports, FlagsTellNameKindHowFoundAndListedType) {
   dir.Write("r/d-result.json.xml", "");
   dir.Write("named.txt", "");
   dir.Write("other-result.json", "");
+#ifndef _WIN32  // Wine lists a link made on the Linux side as a plain file
   dir.Symlink(dir / "r/a.xml", "r/link.xml");
+#endif
   auto found =
       findReports({dir / "r", dir / "named.txt", dir / "other-result.json", dir / "r/a.xml"});
   ASSERT_TRUE(found.ok()) << found.error().Text();
   std::vector<std::string> got;
   for (size_t i = 0; i < found->size(); i++) {
-    got.push_back(std::string((*found)[i].substr(dir.path().size())) + " " +
-                  std::to_string(found->flags(i)));
+    std::string shown((*found)[i].substr(dir.path().size()));
+    // Joined by the platform's rules: shown with slashes on Windows too.
+    if (base::path::kNative == base::path::Style::kWindows) {
+      std::replace(shown.begin(), shown.end(), '\\', '/');
+    }
+    got.push_back(shown + " " + std::to_string(found->flags(i)));
   }
-  const std::vector<std::string> want = {
+  std::vector<std::string> want = {
       "/named.txt 4",            // kNamed
       "/other-result.json 6",    // kAllureName | kNamed
       "/r/a.xml 13",             // walked and named: kNamed wins
       "/r/b-result.json 10",     // kAllureName | kListedRegular
       "/r/d-result.json.xml 9",  // kXMLName | kListedRegular
-      "/r/link.xml 1",           // a link: not listed as regular
   };
+#ifndef _WIN32
+  want.push_back("/r/link.xml 1");  // a link: not listed as regular
+  EXPECT_EQ(readableTypes(found->flags(5)), base::fs::FileTypes::kRegular);
+#endif
   EXPECT_EQ(got, want);
   EXPECT_EQ(readableTypes(found->flags(2)), base::fs::FileTypes::kAny);
   EXPECT_EQ(readableTypes(found->flags(3)), base::fs::FileTypes::kRegularListed);
-  EXPECT_EQ(readableTypes(found->flags(5)), base::fs::FileTypes::kRegular);
 }
 
 TEST(FindFiles, Failures) {
