@@ -75,4 +75,4 @@ for corpus in "${corpora[@]}"; do
 done
 
 echo
-"$bench" --tokenize "$work/few-big/TEST-big-0.xml"
+"$build/xml_bench" "$work/few-big/TEST-big-0.xml"

@@ -1,24 +1,19 @@
 // Collects a report the way the upload command does and prints what it cost:
 // files, MB of report files, wall seconds, MB/s, peak RSS, and the memory
-// budget (body + largest file + 32 MB). With --tokenize it times the XML
-// tokenizer alone over each file already in memory: best of three, in CPU
-// time of the thread, so that other load on the machine counts less.
+// budget (body + largest file + 32 MB). The tokenizer alone is timed by
+// xml_bench.
 //
 //   collect_bench [--format NAME] PATH...
-//   collect_bench --tokenize FILE...
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/fs.h"
-#include "base/xml.h"
 #include "report/report.h"
 
 namespace {
@@ -29,12 +24,6 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 double MB(double bytes) { return bytes / 1e6; }
 
 double PeakRssMB() {
@@ -43,50 +32,17 @@ double PeakRssMB() {
   return usage.ru_maxrss * 1024.0 / 1e6;  // ru_maxrss is in KiB
 }
 
-int Tokenize(const std::vector<std::string>& files) {
-  for (const std::string& file : files) {
-    auto data = valmor::base::fs::ReadFile(file);
-    if (!data.ok()) {
-      std::fprintf(stderr, "%s\n", data.error().Text().c_str());
-      return 1;
-    }
-    double best = 1e9;
-    long tokens = 0;
-    for (int round = 0; round < 3; round++) {
-      const double start = ThreadCpuSeconds();
-      valmor::base::xml::Tokenizer tokenizer(*data);
-      tokens = 0;
-      for (;;) {
-        auto token = tokenizer.Next();
-        if (!token.ok()) {
-          std::fprintf(stderr, "%s: %s\n", file.c_str(), token.error().Text().c_str());
-          return 1;
-        }
-        if (token->kind == valmor::base::xml::TokenKind::kEnd) break;
-        tokens++;
-      }
-      best = std::min(best, ThreadCpuSeconds() - start);
-    }
-    std::printf("tokenizer file=%s mb=%.1f tokens=%ld cpu_seconds=%.3f mb_per_s=%.0f\n",
-                file.c_str(), MB(data->size()), tokens, best, MB(data->size()) / best);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "--tokenize") {
-    return Tokenize(std::vector<std::string>(args.begin() + 1, args.end()));
-  }
   std::string format = "auto";
   if (args.size() >= 2 && args[0] == "--format") {
     format = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) {
-    std::fprintf(stderr, "usage: collect_bench [--format NAME] PATH... | --tokenize FILE...\n");
+    std::fprintf(stderr, "usage: collect_bench [--format NAME] PATH...\n");
     return 2;
   }
 

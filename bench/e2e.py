@@ -68,8 +68,8 @@ def main():
     ap.add_argument("--tight-floor", help="tight_floor_bench (default: beside the first binary)")
     args = ap.parse_args()
     clis = []
-    for spec in args.cli:
-        name, _, path = spec.rpartition("=")
+    for named in args.cli:
+        name, _, path = named.rpartition("=")
         clis.append((name or Path(path).parent.name, path))
     tight = args.tight_floor or str(Path(clis[0][1]).parent / "tight_floor_bench")
 

@@ -44,6 +44,9 @@ class MappedCopy {
   std::optional<Error> Stream(File& file, const Consume& consume);
 
  private:
+  // Drops the mapping of the last Load and makes sure of the memory file;
+  // false where there is none, for good.
+  bool Ready();
   // Drops the mapping of the last Load.
   void Unmap();
   // Gives back the memory of the last copy and starts a new one.

@@ -47,19 +47,21 @@ void MappedCopy::Unmap() {
   mapped_ = 0;
 }
 
-std::optional<Result<std::string_view>> MappedCopy::Load(File& file) {
+bool MappedCopy::Ready() {
 #ifndef __linux__
   unavailable_ = true;
 #endif
-  if (unavailable_) return std::nullopt;
+  if (unavailable_) return false;
   Unmap();
 #ifdef __linux__
   if (fd_ < 0) fd_ = memfd_create("valmor-copy", MFD_CLOEXEC);
 #endif
-  if (fd_ < 0) {
-    unavailable_ = true;
-    return std::nullopt;
-  }
+  if (fd_ < 0) unavailable_ = true;
+  return !unavailable_;
+}
+
+std::optional<Result<std::string_view>> MappedCopy::Load(File& file) {
+  if (!Ready()) return std::nullopt;
   if (Error err = Empty(file)) return err;
   size_t len = 0;
   for (;;) {
@@ -87,19 +89,8 @@ std::optional<Result<std::string_view>> MappedCopy::Load(File& file) {
 }
 
 std::optional<Error> MappedCopy::Stream(File& file, const Consume& consume) {
-#ifndef __linux__
-  unavailable_ = true;
-#endif
   const size_t told = file.size_ - std::min(file.size_, file.read_);
-  if (unavailable_ || told == 0) return std::nullopt;
-  Unmap();
-#ifdef __linux__
-  if (fd_ < 0) fd_ = memfd_create("valmor-copy", MFD_CLOEXEC);
-#endif
-  if (fd_ < 0) {
-    unavailable_ = true;
-    return std::nullopt;
-  }
+  if (told == 0 || !Ready()) return std::nullopt;
   if (told > internal::AvailableMemory()) return internal::PathError("read", file.path(), ENOMEM);
   if (Error err = Empty(file)) return err;
   // The whole size is mapped at once, the same address all along; only
