@@ -87,8 +87,19 @@ class File {
   // the kernel kills the process. On error out is left as it was.
   Result<size_t> Append(std::string& out, size_t max = std::string::npos);
 
+  // Reads the file's next bytes into dst, up to n of them, and returns how
+  // many: fewer than n only at the file's end.
+  Result<size_t> ReadInto(char* dst, size_t n);
+
+  // ReadInto, with the reading done on a second thread while this one looks
+  // at what has arrived: consume is called with the bytes so far (dst, a
+  // longer view each time) as they come; an error that it returns ends the
+  // reading and is returned. The bytes read are dst's first ones whatever
+  // the result.
+  using Consume = std::function<Error(std::string_view bytes)>;
+  Result<size_t> ReadStreamed(char* dst, size_t n, const Consume& consume);
+
  private:
-  friend class MappedCopy;
 
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // Append, but may throw when memory runs out.

@@ -137,14 +137,13 @@ TEST_F(HttpTest, FollowsRedirects) {
   }
 }
 
-// A body bigger than libcurl's upload buffer, from a memory file: read in
+// A body bigger than libcurl's upload buffer, from a spool: read in
 // several pieces, and read again from its start for the redirect.
 TEST_F(HttpTest, SendsASpoolAgainAfterARedirect) {
-  Spool spool = Spool::Create();
+  Spool spool;
   std::string want;
   for (int i = 0; want.size() < (size_t{5} << 20); i++) want += std::to_string(i) + ",";
   ASSERT_FALSE(spool.Write(want));
-  ASSERT_FALSE(spool.Flush());
   Server server([&](const ServerRequest& r) {
     if (r.target == "/start") return Reply{307, {{"Location", "/end"}}, ""};
     return Reply{200, {}, "done"};

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <utility>
 
 #include "base/format.h"
@@ -15,21 +14,17 @@ namespace valmor::base {
 
 namespace {
 
-// Small writes gather here before one system call takes them all; a write
-// at least this long goes to the file at once.
-constexpr size_t kStage = size_t{1} << 20;
-// A file grows in memory that no allocation of ours accounts for: every so
+// A block grows by memory that no allocation of ours accounts for: every so
 // many bytes, what the machine has left is asked first, so that a body too
 // big for it ends with an error rather than with the kernel's killer.
 constexpr size_t kCheckStep = size_t{64} << 20;
 
-}  // namespace
-
-Spool Spool::Create() {
-  Spool spool;
-  spool.fd_ = spool_internal::OpenMemoryFile();
-  return spool;
+size_t RoundUp(size_t n) {
+  const size_t grain = spool_internal::kGrain;
+  return n > SIZE_MAX - grain ? 0 : (n + grain - 1) / grain * grain;
 }
+
+}  // namespace
 
 Spool Spool::Over(std::string_view bytes) {
   Spool spool;
@@ -40,24 +35,22 @@ Spool Spool::Over(std::string_view bytes) {
 }
 
 Spool::Spool(Spool&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      mem_(std::move(other.mem_)),
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
       over_(other.over_),
       is_view_(other.is_view_),
-      size_(other.size_),
-      file_size_(other.file_size_),
+      size_(std::exchange(other.size_, 0)),
       checked_to_(other.checked_to_),
       err_(std::move(other.err_)) {}
 
 Spool& Spool::operator=(Spool&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) spool_internal::Close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    mem_ = std::move(other.mem_);
+    if (data_) spool_internal::Free(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
     over_ = other.over_;
     is_view_ = other.is_view_;
-    size_ = other.size_;
-    file_size_ = other.file_size_;
+    size_ = std::exchange(other.size_, 0);
     checked_to_ = other.checked_to_;
     err_ = std::move(other.err_);
   }
@@ -65,7 +58,7 @@ Spool& Spool::operator=(Spool&& other) noexcept {
 }
 
 Spool::~Spool() {
-  if (fd_ >= 0) spool_internal::Close(fd_);
+  if (data_) spool_internal::Free(data_, capacity_);
 }
 
 Error Spool::Fail(int err) {
@@ -73,76 +66,54 @@ Error Spool::Fail(int err) {
   return err_;
 }
 
-Error Spool::Write(std::string_view bytes) {
+Result<char*> Spool::Room(size_t n) {
   if (err_) return err_;
   if (is_view_) return Fail(EBADF);
-  try {
-    if (fd_ < 0) {
-      mem_.append(bytes);
-      size_ += bytes.size();
-      return Error();
-    }
-    if (mem_.size() + bytes.size() <= kStage) {
-      if (mem_.capacity() < kStage) mem_.reserve(kStage);
-      mem_.append(bytes);
-      size_ += bytes.size();
-      return Error();
-    }
-  } catch (const std::bad_alloc&) {
-    return Fail(ENOMEM);
-  } catch (const std::length_error&) {
-    return Fail(ENOMEM);
-  }
-  if (Error err = Flush()) return err;
-  if (bytes.size() < kStage) return Write(bytes);
-  if (Error err = Put(bytes)) return err;
-  size_ += bytes.size();
-  return Error();
-}
-
-Error Spool::Flush() {
-  if (err_) return err_;
-  if (fd_ < 0 || mem_.empty()) return Error();
-  if (Error err = Put(mem_)) return err;
-  mem_.clear();
-  return Error();
-}
-
-Error Spool::Put(std::string_view bytes) {
-  if (file_size_ + bytes.size() > checked_to_) {
-    const size_t step = std::max(bytes.size(), kCheckStep);
+  if (n <= capacity_ - size_) return data_ + size_;
+  if (n > SIZE_MAX / 2 - size_) return Fail(ENOMEM);
+  const size_t need = size_ + n;
+  if (need > checked_to_) {
+    const size_t step = std::max(n, kCheckStep);
     if (step > fs::internal::AvailableMemory()) return Fail(ENOMEM);
-    checked_to_ = file_size_ + step;
+    checked_to_ = size_ + step;
   }
-  if (const int err = spool_internal::WriteAll(fd_, bytes.data(), bytes.size())) return Fail(err);
-  file_size_ += bytes.size();
+  // Doubling keeps the moves few; where that much can't be had, just
+  // enough may still be.
+  for (const size_t size : {RoundUp(std::max(need, capacity_ * 2)), RoundUp(need)}) {
+    if (size == 0) continue;
+    if (char* block = spool_internal::Resize(data_, capacity_, size)) {
+      // Resize gave up the old block whatever its size; only a block of its
+      // own making is ever passed back to it.
+      data_ = block;
+      capacity_ = size;
+      return data_ + size_;
+    }
+  }
+  return Fail(ENOMEM);
+}
+
+void Spool::Grew(size_t n) { size_ += std::min(n, capacity_ - size_); }
+
+void Spool::Keep(size_t start, std::string_view keep) {
+  std::memmove(data_ + start, keep.data(), keep.size());
+  size_ = start + keep.size();
+}
+
+Error Spool::Write(std::string_view bytes) {
+  Result<char*> room = Room(bytes.size());
+  if (!room.ok()) return room.error();
+  if (!bytes.empty()) std::memcpy(*room, bytes.data(), bytes.size());
+  size_ += bytes.size();
   return Error();
 }
 
 Result<size_t> Spool::ReadAt(size_t offset, char* buf, size_t n) const {
   if (offset >= size_) return size_t{0};
   n = std::min(n, size_ - offset);
-  if (is_view_ || fd_ < 0) {
-    std::memcpy(buf, (is_view_ ? over_.data() : mem_.data()) + offset, n);
-    return n;
-  }
-  if (file_size_ != size_) return NewError("spool read before it was flushed");
-  size_t done = 0;
-  while (done < n) {
-    int err = 0;
-    const ptrdiff_t got = spool_internal::ReadAt(fd_, offset + done, buf + done, n - done, err);
-    if (got < 0) return NewError(std::strerror(err));
-    if (got == 0) return Errorf("spool ends at %d of %d bytes", offset + done, size_);
-    done += static_cast<size_t>(got);
-  }
+  std::memcpy(buf, bytes().data() + offset, n);
   return n;
 }
 
-Result<std::string> Spool::ReadAll() const {
-  std::string all(size_, '\0');
-  Result<size_t> got = ReadAt(0, all.data(), all.size());
-  if (!got.ok()) return got.error();
-  return all;
-}
+Result<std::string> Spool::ReadAll() const { return std::string(bytes()); }
 
 }  // namespace valmor::base

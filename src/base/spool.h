@@ -12,21 +12,17 @@ namespace valmor::base {
 // Bytes written once, front to back, then read back from any offset as
 // often as needed: a request body, which a retry or a redirect sends again.
 //
-// The first write to a fresh page of the process costs a fault and the
-// kernel's clearing of the page, which on some machines costs more than the
-// copy that fills it. So on Linux the bytes go to a memory file (memfd),
-// through one staging buffer that stays warm: the kernel copies them into
-// pages of its own and no page of the process is faulted in per byte. They
-// then cost shared memory (Shmem in /proc/meminfo, counted against a
-// cgroup's limit) instead of resident pages. Where no such file can be made
-// (Windows, a kernel without memfd), or for a spool made in memory, the
-// bytes live in a string.
+// The bytes live in one block of memory of the spool's own that grows by
+// moving its pages, never by copying them, and that asks for huge pages
+// where the system gives them: on some machines the first touch of a fresh
+// small page costs more than the copy that fills it, while a huge page
+// costs one fault for 512 of them. Room lets a caller fill the end in place
+// (a big file read straight to its place in the body), so that its bytes
+// are copied once.
 class Spool {
  public:
-  // An empty spool in memory.
+  // An empty spool.
   Spool() = default;
-  // An empty spool in a memory file where the system has one, else in memory.
-  static Spool Create();
   // A spool of bytes held elsewhere, which must outlive it. Writing to it
   // fails.
   static Spool Over(std::string_view bytes);
@@ -37,17 +33,23 @@ class Spool {
   Spool& operator=(const Spool&) = delete;
   ~Spool();
 
-  // Appends bytes. A failure (no memory left: ENOMEM's or ENOSPC's text)
-  // is returned again by every later write.
+  // Appends bytes. A failure (no memory left: ENOMEM's text) is returned
+  // again by every later write.
   Error Write(std::string_view bytes);
-  // Hands the staged bytes to the file: needed once, after the last Write
-  // and before the first read.
-  Error Flush();
 
-  // The bytes written so far.
+  // Room for n more bytes at the end, for a caller that fills them itself:
+  // valid until the next Write or Room, which may move the bytes. A failure
+  // is Write's.
+  Result<char*> Room(size_t n);
+  // Takes in the first n bytes of the room as written.
+  void Grew(size_t n);
+  // Drops the bytes from start to the end but keep, a view into them,
+  // which moves to start.
+  void Keep(size_t start, std::string_view keep);
+
+  // The bytes written so far, in place: valid until the next Write or Room.
+  std::string_view bytes() const { return {is_view_ ? over_.data() : data_, size_}; }
   size_t size() const { return size_; }
-  // Whether the bytes live in this process's memory.
-  bool in_memory() const { return fd_ < 0; }
 
   // Copies up to n bytes from offset into buf: their count, fewer than n
   // only at the end.
@@ -57,16 +59,13 @@ class Spool {
 
  private:
   Error Fail(int err);
-  // Writes bytes straight to the file.
-  Error Put(std::string_view bytes);
 
-  int fd_ = -1;
-  std::string mem_;        // in memory: the bytes; in a file: the staging buffer
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
   std::string_view over_;  // the bytes of a spool over bytes held elsewhere
   bool is_view_ = false;
   size_t size_ = 0;
-  size_t file_size_ = 0;   // in a file: the bytes handed to it
-  size_t checked_to_ = 0;  // in a file: the size up to which memory was checked
+  size_t checked_to_ = 0;  // the size up to which memory was checked
   Error err_;
 };
 

@@ -7,14 +7,14 @@
 
 namespace valmor::base::spool_internal {
 
-// A new, empty memory file open for reading and writing; -1 when the
-// system has none to give.
-int OpenMemoryFile();
-// Writes all n bytes at the file's end: 0, or the errno value.
-int WriteAll(int fd, const char* data, size_t n);
-// At most n bytes from offset: their count, 0 at the end, or -1 with the
-// errno value in err.
-ptrdiff_t ReadAt(int fd, size_t offset, char* buf, size_t n, int& err);
-void Close(int fd);
+// How a spool's block grows: a multiple of this.
+inline constexpr size_t kGrain = size_t{2} << 20;
+
+// A block of size bytes (a multiple of kGrain) that holds the first
+// old_size bytes of old (nullptr: none yet), which is given up; or nullptr,
+// with old left as it was, when there is no memory for it.
+char* Resize(char* old, size_t old_size, size_t size);
+// Gives back a block that Resize made.
+void Free(char* block, size_t size);
 
 }  // namespace valmor::base::spool_internal

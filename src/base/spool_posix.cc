@@ -1,46 +1,28 @@
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstddef>
 
 #include "base/spool_platform.h"
 
 namespace valmor::base::spool_internal {
 
-int OpenMemoryFile() {
-#ifdef __linux__
-  const int fd = memfd_create("valmor-body", MFD_CLOEXEC);
-  if (fd >= 0) return fd;
-  // An older kernel, or one built without memfd: an unnamed file on tmpfs
-  // does the same.
-  return open("/dev/shm", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#else
-  return -1;
-#endif
-}
-
-int WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t put = write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    if (put == 0) return ENOSPC;
-    data += put;
-    n -= static_cast<size_t>(put);
+char* Resize(char* old, size_t old_size, size_t size) {
+  void* block;
+  if (old == nullptr) {
+    block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  } else {
+    // The kernel moves the page tables, not the bytes.
+    block = mremap(old, old_size, size, MREMAP_MAYMOVE);
   }
-  return 0;
+  if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Where the system leaves huge pages to the program's choice. Refused
+  // (no such pages here), it changes nothing.
+  madvise(block, size, MADV_HUGEPAGE);
+#endif
+  return static_cast<char*>(block);
 }
 
-ptrdiff_t ReadAt(int fd, size_t offset, char* buf, size_t n, int& err) {
-  ssize_t got;
-  do {
-    got = pread(fd, buf, n, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  err = errno;
-  return got;
-}
-
-void Close(int fd) { close(fd); }
+void Free(char* block, size_t size) { munmap(block, size); }
 
 }  // namespace valmor::base::spool_internal

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,44 +17,62 @@ std::string Pattern(size_t n, size_t seed) {
   return s;
 }
 
-// Pieces around the staging buffer's size (1 MiB): many small ones that
-// fill it exactly and spill over, one that fits beside what is staged, and
-// ones long enough to go to the file at once.
+// Pieces around the block's grain (2 MiB), written and filled in place, so
+// that the block grows (and moves) several times with bytes in it.
 TEST(Spool, ReadsBackWhatWasWritten) {
   const size_t kMiB = size_t{1} << 20;
-  const std::vector<size_t> pieces = {0, 1,        4095, kMiB - 4096, 1,       kMiB,
-                                      7, 3 * kMiB, 100,  kMiB - 107,  kMiB + 1};
-  for (const bool file : {true, false}) {
-    SCOPED_TRACE(file ? "memory file" : "in memory");
-    Spool spool = file ? Spool::Create() : Spool();
-    std::string want;
-    for (size_t i = 0; i < pieces.size(); i++) {
-      const std::string piece = Pattern(pieces[i], i);
+  const std::vector<size_t> pieces = {0, 1, 4095, 2 * kMiB - 4096, 1, 2 * kMiB, 7, 5 * kMiB, 100};
+  Spool spool;
+  std::string want;
+  for (size_t i = 0; i < pieces.size(); i++) {
+    const std::string piece = Pattern(pieces[i], i);
+    if (i % 2 == 0) {
       ASSERT_FALSE(spool.Write(piece));
-      want += piece;
+    } else {
+      Result<char*> room = spool.Room(piece.size() + 10);
+      ASSERT_TRUE(room.ok()) << room.error().Text();
+      std::memcpy(*room, piece.data(), piece.size());
+      spool.Grew(piece.size());
     }
-    ASSERT_FALSE(spool.Flush());
-    EXPECT_EQ(spool.size(), want.size());
-#ifndef _WIN32  // Windows keeps the body in memory
-    if (file) {
-      EXPECT_FALSE(spool.in_memory()) << "no memory file on this Linux";
-    }
-#endif
-    Result<std::string> all = spool.ReadAll();
-    ASSERT_TRUE(all.ok()) << all.error().Text();
-    EXPECT_TRUE(*all == want);
-
-    // Read back in pieces from anywhere, again and again, as a resend does.
-    Spool moved = std::move(spool);
-    for (const size_t at : {size_t{0}, kMiB - 1, want.size() - 5, want.size(), want.size() + 9}) {
-      char buf[16] = {0};
-      Result<size_t> got = moved.ReadAt(at, buf, sizeof buf);
-      ASSERT_TRUE(got.ok()) << got.error().Text();
-      const size_t expect = at < want.size() ? std::min(sizeof buf, want.size() - at) : 0;
-      ASSERT_EQ(*got, expect) << at;
-      EXPECT_EQ(std::string(buf, *got), want.substr(std::min(at, want.size()), expect)) << at;
-    }
+    want += piece;
   }
+  EXPECT_EQ(spool.size(), want.size());
+  EXPECT_TRUE(spool.bytes() == want);
+
+  // Read back in pieces from anywhere, again and again, as a resend does.
+  Spool moved = std::move(spool);
+  for (const size_t at : {size_t{0}, kMiB - 1, want.size() - 5, want.size(), want.size() + 9}) {
+    char buf[16] = {0};
+    Result<size_t> got = moved.ReadAt(at, buf, sizeof buf);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    const size_t expect = at < want.size() ? std::min(sizeof buf, want.size() - at) : 0;
+    ASSERT_EQ(*got, expect) << at;
+    EXPECT_EQ(std::string(buf, *got), want.substr(std::min(at, want.size()), expect)) << at;
+  }
+  EXPECT_EQ(spool.size(), 0u) << "moved from";
+}
+
+// A file read to the end and cut down to its payload there.
+TEST(Spool, KeepsAPartOfItsEnd) {
+  Spool spool;
+  ASSERT_FALSE(spool.Write("head\n"));
+  ASSERT_FALSE(spool.Write("<?xml?><r>payload</r>\n"));
+  const std::string_view all = spool.bytes();
+  spool.Keep(5, all.substr(all.find("payload"), 7));
+  ASSERT_FALSE(spool.Write("\n"));
+  EXPECT_EQ(*spool.ReadAll(), "head\npayload\n");
+  spool.Keep(5, spool.bytes().substr(5, 0));
+  EXPECT_EQ(*spool.ReadAll(), "head\n");
+}
+
+TEST(Spool, RefusesMoreThanTheMachineHas) {
+  Spool spool;
+  ASSERT_FALSE(spool.Write("x"));
+  Result<char*> room = spool.Room(SIZE_MAX / 4);
+  ASSERT_FALSE(room.ok());
+  EXPECT_EQ(room.error().Text(), "Cannot allocate memory");
+  EXPECT_TRUE(spool.Write("y")) << "a failure sticks";
+  EXPECT_EQ(*spool.ReadAll(), "x");
 }
 
 TEST(Spool, OverBytesHeldElsewhere) {

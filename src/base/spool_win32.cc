@@ -1,21 +1,13 @@
-#include <cerrno>
+#include <cstdlib>
 
 #include "base/spool_platform.h"
 
 namespace valmor::base::spool_internal {
 
-// No memory file here: a spool keeps its bytes in memory, and none of the
-// calls below is reached.
-
-int OpenMemoryFile() { return -1; }
-
-int WriteAll(int, const char*, size_t) { return EBADF; }
-
-ptrdiff_t ReadAt(int, size_t, char*, size_t, int& err) {
-  err = EBADF;
-  return -1;
+char* Resize(char* old, size_t, size_t size) {
+  return static_cast<char*>(std::realloc(old, size));
 }
 
-void Close(int) {}
+void Free(char* block, size_t) { std::free(block); }
 
 }  // namespace valmor::base::spool_internal

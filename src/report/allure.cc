@@ -9,7 +9,7 @@ namespace valmor::report::internal {
 namespace {
 
 base::Result<Packed> packAllure(const std::string& file, base::fs::FileTypes types,
-                                Scratch& scratch) {
+                                Scratch& scratch, const Turn&) {
   std::string& in = scratch.in;
   std::string& out = scratch.out;
   in.clear();
@@ -41,10 +41,8 @@ base::Result<Body> collectAllure(PathList files) {
 
   Body body;
   body.Format = "allure";
-  body.Bytes = base::Spool::Create();
   base::Result<int64_t> results = packFiles(files, packAllure, body.Bytes);
   if (!results.ok()) return results.error();
-  if (body.Bytes.Flush()) return outOfMemory(files[files.size() - 1]);
   body.Results = *results;
   body.Files = std::move(files);
   return body;

@@ -16,7 +16,6 @@
 
 #include "base/error.h"
 #include "base/fs.h"
-#include "base/fs_copy.h"
 #include "base/result.h"
 #include "base/spool.h"
 #include "base/xml.h"
@@ -78,19 +77,26 @@ base::fs::FileTypes readableTypes(uint8_t flags);
 struct Packed {
   std::string_view payload;
   int64_t results = 0;
+  // The payload was put at the body's end in place (see Turn) instead.
+  bool in_body = false;
 };
 
 // Buffers kept from file to file, so that their memory stays warm.
 struct Scratch {
   std::string in;
   std::string out;
-  base::fs::MappedCopy copy;  // for big files
 };
 
-// Reads file (as types allows) and finds its payload, a view into scratch.
-// Every error names the file.
+// Waits until every file before the one being packed is in the body, then
+// hands the body over: the packer may put its payload at the body's end
+// itself (Packed::in_body), as a big file read straight to its place is.
+// nullptr when packing has stopped and the turn will never come.
+using Turn = std::function<base::Spool*()>;
+
+// Reads file (as types allows) and finds its payload, a view into scratch
+// or (after turn) in the body. Every error names the file.
 using PackFunc = base::Result<Packed> (*)(const std::string& file, base::fs::FileTypes types,
-                                          Scratch& scratch);
+                                          Scratch& scratch, const Turn& turn);
 
 // Packs files in their order into body, each payload followed by a line
 // feed, and returns the sum of their results. On failure the error is that

@@ -1,4 +1,3 @@
-#include <optional>
 #include <utility>
 
 #include "base/ascii.h"
@@ -15,32 +14,60 @@ namespace {
 constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
 constexpr std::string_view kTrailer = "</testsuites>\n";
 
-// Files from this size are copied by the kernel rather than read into a
-// buffer of ours: a buffer that has never held so much would be faulted in
-// page by page.
-constexpr size_t kCopyFrom = size_t{4} << 20;
+// Files from this size are read straight to their place in the body, on a
+// second thread while this one tokenizes what has arrived: their bytes are
+// copied once, and no buffer of ours ever holds them. They wait for their
+// turn at the body for it.
+constexpr size_t kInPlaceFrom = size_t{4} << 20;
+
+// A big file, read to the end of body and cut down to its payload there.
+base::Result<Packed> packInPlace(base::fs::File& file, base::Spool& body) {
+  const size_t start = body.size();
+  base::Result<char*> room = body.Room(file.size());
+  if (!room.ok()) return base::Errorf("read %s: %w", file.path(), room.error());
+  JUnitScan scan;
+  base::Error bad;
+  base::Result<size_t> got =
+      file.ReadStreamed(*room, file.size(), [&](std::string_view bytes) {
+        return bad = scan.Feed(bytes, false);
+      });
+  if (bad) return base::Errorf("%s: %w", file.path(), bad);
+  if (!got.ok()) return got.error();
+  body.Grew(*got);
+
+  // A file that grew since its size was told is read on to its end, and
+  // scanned again from its start, for its bytes may have moved.
+  char probe;
+  base::Result<size_t> more = file.ReadInto(&probe, 1);
+  if (!more.ok()) return more.error();
+  if (*more > 0) {
+    if (body.Write(std::string_view(&probe, 1))) return outOfMemory(file.path());
+    for (size_t step = size_t{1} << 20;; step *= 2) {
+      base::Result<char*> rest = body.Room(step);
+      if (!rest.ok()) return base::Errorf("read %s: %w", file.path(), rest.error());
+      base::Result<size_t> added = file.ReadInto(*rest, step);
+      if (!added.ok()) return added.error();
+      body.Grew(*added);
+      if (*added < step) break;
+    }
+    scan = JUnitScan();
+  }
+  const std::string_view bytes = body.bytes().substr(start);
+  if (base::Error err = scan.Feed(bytes, true)) return base::Errorf("%s: %w", file.path(), err);
+  base::Result<JUnitPayload> inner = scan.Payload();
+  if (!inner.ok()) return base::Errorf("%s: %w", file.path(), inner.error());
+  body.Keep(start, inner->payload);
+  return Packed{{}, inner->tests, true};
+}
 
 base::Result<Packed> packJUnit(const std::string& file, base::fs::FileTypes types,
-                               Scratch& scratch) {
+                               Scratch& scratch, const Turn& turn) {
   base::Result<base::fs::File> opened = base::fs::File::Open(file, types);
   if (!opened.ok()) return opened.error();
-  if (opened->size() >= kCopyFrom) {
-    // Tokenized as the copy arrives, the copy made on another core.
-    std::optional<JUnitScan> scan;
-    base::Error bad;
-    std::optional<base::Error> streamed = scratch.copy.Stream(
-        *opened, [&](std::string_view bytes, bool final, bool restart) -> base::Error {
-          if (!scan || restart) scan.emplace();
-          bad = scan->Feed(bytes, final);
-          return bad;
-        });
-    if (streamed) {
-      if (bad) return base::Errorf("%s: %w", file, bad);
-      if (*streamed) return *streamed;
-      base::Result<JUnitPayload> inner = scan->Payload();
-      if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
-      return Packed{inner->payload, inner->tests};
-    }
+  if (opened->size() >= kInPlaceFrom) {
+    base::Spool* body = turn();
+    if (body == nullptr) return base::NewError("packing stopped");
+    return packInPlace(*opened, *body);
   }
   scratch.in.clear();
   if (base::Error err = opened->Append(scratch.in).error()) return err;
@@ -63,11 +90,10 @@ base::Result<Body> collectJUnit(PathList files) {
 
   Body body;
   body.Format = "junit";
-  body.Bytes = base::Spool::Create();
   if (body.Bytes.Write(kHeader)) return outOfMemory(files[0]);
   base::Result<int64_t> tests = packFiles(files, packJUnit, body.Bytes);
   if (!tests.ok()) return tests.error();
-  if (body.Bytes.Write(kTrailer) || body.Bytes.Flush()) {
+  if (body.Bytes.Write(kTrailer)) {
     return outOfMemory(files[files.size() - 1]);
   }
   if (*tests == 0) {

@@ -20,9 +20,9 @@ constexpr unsigned kMaxWorkers = 4;
 
 // pack, with memory that runs out told as an error that names the file.
 base::Result<Packed> packOne(PackFunc pack, const std::string& file, base::fs::FileTypes types,
-                             Scratch& scratch) {
+                             Scratch& scratch, const Turn& turn) {
   try {
-    return pack(file, types, scratch);
+    return pack(file, types, scratch, turn);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -35,7 +35,9 @@ base::Result<Packed> packOne(PackFunc pack, const std::string& file, base::fs::F
 // or parks it and waits. The worker that commits a file goes on to commit
 // the parked files that follow it, so that no thread sits between them.
 // At most one packed file waits per worker: what is read ahead stays
-// within a file per worker.
+// within a file per worker. A file that asks for its turn at the body
+// (Turn) holds its worker until every file before it is in; it is then the
+// next to commit, so nobody else touches the body while it is filled.
 //
 // A failure is committed like a payload: it stops the packing when its
 // turn comes, so that the error of the first failing file in order wins,
@@ -76,8 +78,13 @@ class Pool {
         i = next_++;
       }
       const std::string file(files_[i]);
+      const Turn turn = [this, i]() -> base::Spool* {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || committed_ == i; });
+        return stop_ ? nullptr : &body_;
+      };
       const base::Result<Packed> packed =
-          packOne(pack_, file, readableTypes(files_.flags(i)), scratch);
+          packOne(pack_, file, readableTypes(files_.flags(i)), scratch, turn);
 
       std::unique_lock<std::mutex> lock(mu_);
       if (stop_) return;
@@ -89,7 +96,6 @@ class Pool {
         continue;
       }
       Commit(file, packed);
-      bool woke = false;
       while (!stop_) {
         auto next = std::find_if(parked_.begin(), parked_.end(), [&](const Parked& p) {
           return p.packed != nullptr && p.index == committed_;
@@ -97,9 +103,9 @@ class Pool {
         if (next == parked_.end()) break;
         Commit(std::string(files_[next->index]), *next->packed);
         next->packed = nullptr;
-        woke = true;
       }
-      if (woke || stop_) cv_.notify_all();
+      // Parked files were taken, or a file waits for its turn.
+      cv_.notify_all();
     }
   }
 
@@ -110,7 +116,7 @@ class Pool {
       stop_ = true;
       return;
     }
-    if (body_.Write(packed->payload) || body_.Write("\n")) {
+    if ((!packed->in_body && body_.Write(packed->payload)) || body_.Write("\n")) {
       error_ = outOfMemory(file);
       stop_ = true;
       return;
@@ -145,12 +151,16 @@ base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, base::Spoo
   if (workers == 0) workers = packWorkers(files.size());
   if (workers > 1) return Pool(files, pack, body, workers).Run();
   Scratch scratch;
+  const Turn turn = [&body] { return &body; };
   int64_t results = 0;
   for (size_t i = 0; i < files.size(); i++) {
     const std::string file(files[i]);
-    base::Result<Packed> packed = packOne(pack, file, readableTypes(files.flags(i)), scratch);
+    base::Result<Packed> packed =
+        packOne(pack, file, readableTypes(files.flags(i)), scratch, turn);
     if (!packed.ok()) return packed.error();
-    if (body.Write(packed->payload) || body.Write("\n")) return outOfMemory(file);
+    if ((!packed->in_body && body.Write(packed->payload)) || body.Write("\n")) {
+      return outOfMemory(file);
+    }
     results += packed->results;
   }
   return results;

@@ -18,7 +18,7 @@ using base::fs::TempDir;
 // "slow..." takes a few milliseconds first, so that files after it finish
 // sooner and wait for their turn. Results: 1 a file.
 base::Result<Packed> packEcho(const std::string& file, base::fs::FileTypes types,
-                              Scratch& scratch) {
+                              Scratch& scratch, const Turn&) {
   std::string& in = scratch.in;
   in.clear();
   if (base::Error err = base::fs::AppendFile(file, in, types)) return err;
@@ -53,7 +53,7 @@ TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
       SCOPED_TRACE(c.name + ", " + std::to_string(workers) + " workers");
       // Repeated: which worker meets which file changes from run to run.
       for (int round = 0; round < 5; round++) {
-        base::Spool body = base::Spool::Create();
+        base::Spool body;
         base::Result<int64_t> got = packFiles(files, packEcho, body, workers);
         if (c.first_bad >= 0) {
           ASSERT_FALSE(got.ok());
@@ -62,7 +62,6 @@ TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
         }
         ASSERT_TRUE(got.ok()) << got.error().Text();
         EXPECT_EQ(*got, static_cast<int64_t>(c.contents.size()));
-        ASSERT_FALSE(body.Flush());
         EXPECT_EQ(*body.ReadAll(), want);
       }
     }

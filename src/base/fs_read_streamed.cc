@@ -1,0 +1,101 @@
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/fs_platform.h"
+
+namespace valmor::base::fs {
+
+namespace {
+
+// A streamed read hands over this much at a time: big enough that the
+// hand-overs cost nothing, small enough that the reader starts soon.
+constexpr size_t kPart = size_t{4} << 20;
+
+}  // namespace
+
+Result<size_t> File::ReadInto(char* dst, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    int err = 0;
+    const ptrdiff_t k = internal::ReadSome(fd_, dst + got, n - got, err);
+    if (k < 0 && err == EINTR) continue;
+    if (k < 0) return internal::PathError("read", path_, err);
+    if (k == 0) break;
+    got += static_cast<size_t>(k);
+    read_ += static_cast<size_t>(k);
+  }
+  return got;
+}
+
+Result<size_t> File::ReadStreamed(char* dst, size_t n, const Consume& consume) {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t arrived = 0;  // guarded by mu
+  bool done = false;   // guarded by mu
+  bool stop = false;   // guarded by mu
+  Error read_err;      // guarded by mu
+  auto read = [&] {
+    size_t at = 0;
+    Error err;
+    while (at < n) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (stop) break;
+      }
+      const size_t want = std::min(kPart, n - at);
+      Result<size_t> got = ReadInto(dst + at, want);
+      if (!got.ok()) err = got.error();
+      if (!got.ok() || *got == 0) break;
+      at += *got;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        arrived = at;
+      }
+      cv.notify_one();
+      if (*got < want) break;  // the file's end
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      read_err = err;
+      done = true;
+    }
+    cv.notify_one();
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(read);
+  } catch (const std::system_error&) {
+    read();  // no thread to spare: the reading first, then the looking
+  }
+
+  Error err;
+  size_t seen = 0;
+  for (;;) {
+    size_t now;
+    bool over;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return done || arrived > seen; });
+      now = arrived;
+      over = done && arrived == seen;
+    }
+    if (over) break;
+    if ((err = consume(std::string_view(dst, now)))) break;
+    seen = now;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stop = true;
+  }
+  if (helper.joinable()) helper.join();
+  if (err) return err;
+  if (read_err) return read_err;
+  return arrived;
+}
+
+}  // namespace valmor::base::fs
