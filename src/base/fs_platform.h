@@ -43,6 +43,11 @@ Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_t& siz
 ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err);
 void Close(int fd);
 
+// Brings fresh memory that is about to be written into use (the faults and
+// the clearing of its pages) ahead of the writer; false where the system
+// can't, so that the caller stops trying.
+bool PrepareForWrite(char* at, size_t n);
+
 // How much more memory this process may take before the system has to
 // reclaim it by force; unknown is unlimited.
 size_t AvailableMemory();

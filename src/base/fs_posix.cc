@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -124,6 +126,19 @@ ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err) {
 }
 
 void Close(int fd) { close(fd); }
+
+bool PrepareForWrite(char* at, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  // From the start of at's page: populating changes no byte already there.
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(at) & ~uintptr_t{4095};
+  const size_t len = reinterpret_cast<uintptr_t>(at) + n - begin;
+  return madvise(reinterpret_cast<void*>(begin), len, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)at;
+  (void)n;
+  return false;
+#endif
+}
 
 // The machine's available memory, and the room left under the memory limit
 // of our cgroup when there is one. An address-space limit shows up as a

@@ -75,11 +75,28 @@ Result<size_t> File::ReadStreamed(char* dst, size_t n, const Consume& consume) {
 
   Error err;
   size_t seen = 0;
+  // Where this thread stands in bringing dst's pages into use ahead of the
+  // reader, while it has nothing new to look at: fresh memory costs a fault
+  // and a clearing per page, which can cost more than the copy, and so the
+  // two threads share it.
+  size_t prepared = 0;
+  bool prepare = true;
   for (;;) {
     size_t now;
     bool over;
     {
       std::unique_lock<std::mutex> lock(mu);
+      if (prepare && !done && arrived == seen) {
+        // The reader is filling the part after arrived: the next one on.
+        prepared = std::max(prepared, arrived + kPart);
+        if (prepared < n) {
+          lock.unlock();
+          const size_t len = std::min(kPart, n - prepared);
+          prepare = internal::PrepareForWrite(dst + prepared, len);
+          prepared += len;
+          continue;
+        }
+      }
       cv.wait(lock, [&] { return done || arrived > seen; });
       now = arrived;
       over = done && arrived == seen;

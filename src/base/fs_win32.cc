@@ -294,6 +294,8 @@ void Close(int fd) { _close(fd); }
 // sandbox), which ends the process's allocations when reached. For a limit
 // on the whole job only this process's own commit is counted: the other
 // processes' share is not known without a newer API.
+bool PrepareForWrite(char*, size_t) { return false; }
+
 size_t AvailableMemory() {
   size_t available = std::numeric_limits<size_t>::max();
   MEMORYSTATUSEX status = {};
