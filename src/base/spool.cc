@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "base/format.h"
@@ -37,6 +38,8 @@ Spool Spool::Over(std::string_view bytes) {
 Spool::Spool(Spool&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
+      used_(std::exchange(other.used_, 0)),
+      gaps_(std::move(other.gaps_)),
       over_(other.over_),
       is_view_(other.is_view_),
       size_(std::exchange(other.size_, 0)),
@@ -48,6 +51,8 @@ Spool& Spool::operator=(Spool&& other) noexcept {
     if (data_) spool_internal::Free(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
+    used_ = std::exchange(other.used_, 0);
+    gaps_ = std::move(other.gaps_);
     over_ = other.over_;
     is_view_ = other.is_view_;
     size_ = std::exchange(other.size_, 0);
@@ -69,13 +74,13 @@ Error Spool::Fail(int err) {
 Result<char*> Spool::Room(size_t n) {
   if (err_) return err_;
   if (is_view_) return Fail(EBADF);
-  if (n <= capacity_ - size_) return data_ + size_;
-  if (n > SIZE_MAX / 2 - size_) return Fail(ENOMEM);
-  const size_t need = size_ + n;
+  if (n <= capacity_ - used_) return data_ + used_;
+  if (n > SIZE_MAX / 2 - used_) return Fail(ENOMEM);
+  const size_t need = used_ + n;
   if (need > checked_to_) {
     const size_t step = std::max(n, kCheckStep);
     if (step > fs::internal::AvailableMemory()) return Fail(ENOMEM);
-    checked_to_ = size_ + step;
+    checked_to_ = used_ + step;
   }
   // Doubling keeps the moves few; where that much can't be had, just
   // enough may still be.
@@ -86,16 +91,42 @@ Result<char*> Spool::Room(size_t n) {
       // own making is ever passed back to it.
       data_ = block;
       capacity_ = size;
-      return data_ + size_;
+      return data_ + used_;
     }
   }
   return Fail(ENOMEM);
 }
 
-void Spool::Grew(size_t n) { size_ += std::min(n, capacity_ - size_); }
+void Spool::Grew(size_t n) {
+  n = std::min(n, capacity_ - used_);
+  used_ += n;
+  size_ += n;
+}
+
+size_t Spool::Place(size_t offset) const {
+  auto after = std::upper_bound(gaps_.begin(), gaps_.end(), offset,
+                                [](size_t at, const Gap& gap) { return at < gap.at; });
+  return after == gaps_.begin() ? offset : offset + std::prev(after)->skip;
+}
+
+std::string_view Spool::Tail(size_t start) const {
+  if (is_view_) return over_.substr(std::min(start, size_));
+  start = std::min(start, size_);
+  return {data_ + Place(start), size_ - start};
+}
 
 void Spool::Keep(size_t start, std::string_view keep) {
-  std::memmove(data_ + start, keep.data(), keep.size());
+  const size_t from = Place(start);
+  const size_t skip = static_cast<size_t>(keep.data() - (data_ + from));
+  if (skip > 0) {
+    const size_t total = (gaps_.empty() ? 0 : gaps_.back().skip) + skip;
+    if (!gaps_.empty() && gaps_.back().at == start) {
+      gaps_.back().skip = total;
+    } else {
+      gaps_.push_back(Gap{start, total});
+    }
+  }
+  used_ = from + skip + keep.size();
   size_ = start + keep.size();
 }
 
@@ -103,17 +134,37 @@ Error Spool::Write(std::string_view bytes) {
   Result<char*> room = Room(bytes.size());
   if (!room.ok()) return room.error();
   if (!bytes.empty()) std::memcpy(*room, bytes.data(), bytes.size());
-  size_ += bytes.size();
+  Grew(bytes.size());
   return Error();
 }
 
 Result<size_t> Spool::ReadAt(size_t offset, char* buf, size_t n) const {
   if (offset >= size_) return size_t{0};
   n = std::min(n, size_ - offset);
-  std::memcpy(buf, bytes().data() + offset, n);
+  if (is_view_) {
+    std::memcpy(buf, over_.data() + offset, n);
+    return n;
+  }
+  // Piece by piece between the gaps.
+  auto next = std::upper_bound(gaps_.begin(), gaps_.end(), offset,
+                               [](size_t at, const Gap& gap) { return at < gap.at; });
+  size_t done = 0;
+  while (done < n) {
+    const size_t at = offset + done;
+    const size_t skip = next == gaps_.begin() ? 0 : std::prev(next)->skip;
+    const size_t end = next == gaps_.end() ? offset + n : std::min(offset + n, next->at);
+    std::memcpy(buf + done, data_ + at + skip, end - at);
+    done += end - at;
+    if (next != gaps_.end()) ++next;
+  }
   return n;
 }
 
-Result<std::string> Spool::ReadAll() const { return std::string(bytes()); }
+Result<std::string> Spool::ReadAll() const {
+  std::string all(size_, '\0');
+  Result<size_t> got = ReadAt(0, all.data(), all.size());
+  if (!got.ok()) return got.error();
+  return all;
+}
 
 }  // namespace valmor::base

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -18,7 +19,9 @@ namespace valmor::base {
 // small page costs more than the copy that fills it, while a huge page
 // costs one fault for 512 of them. Room lets a caller fill the end in place
 // (a big file read straight to its place in the body), so that its bytes
-// are copied once.
+// are copied once, and Keep cuts them down without moving them: the bytes
+// dropped before the kept ones stay in the block as a gap that reading
+// steps over.
 class Spool {
  public:
   // An empty spool.
@@ -43,12 +46,13 @@ class Spool {
   Result<char*> Room(size_t n);
   // Takes in the first n bytes of the room as written.
   void Grew(size_t n);
-  // Drops the bytes from start to the end but keep, a view into them,
-  // which moves to start.
+  // Drops the bytes from start to the end but keep, a view into Tail(start),
+  // which then stand at start.
   void Keep(size_t start, std::string_view keep);
 
-  // The bytes written so far, in place: valid until the next Write or Room.
-  std::string_view bytes() const { return {is_view_ ? over_.data() : data_, size_}; }
+  // The bytes from start to the end, in place, for a start at or after the
+  // last Keep's: valid until the next Write or Room.
+  std::string_view Tail(size_t start) const;
   size_t size() const { return size_; }
 
   // Copies up to n bytes from offset into buf: their count, fewer than n
@@ -60,8 +64,19 @@ class Spool {
  private:
   Error Fail(int err);
 
+  // A gap in the block: the bytes from offset at on stand skip bytes
+  // further on in it than their offset.
+  struct Gap {
+    size_t at;
+    size_t skip;
+  };
+  // Where in the block the byte at offset stands.
+  size_t Place(size_t offset) const;
+
   char* data_ = nullptr;
   size_t capacity_ = 0;
+  size_t used_ = 0;         // bytes of the block in use, gaps included
+  std::vector<Gap> gaps_;   // by offset
   std::string_view over_;  // the bytes of a spool over bytes held elsewhere
   bool is_view_ = false;
   size_t size_ = 0;

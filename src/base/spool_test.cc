@@ -37,7 +37,7 @@ TEST(Spool, ReadsBackWhatWasWritten) {
     want += piece;
   }
   EXPECT_EQ(spool.size(), want.size());
-  EXPECT_TRUE(spool.bytes() == want);
+  EXPECT_TRUE(spool.Tail(0) == want);
 
   // Read back in pieces from anywhere, again and again, as a resend does.
   Spool moved = std::move(spool);
@@ -52,17 +52,35 @@ TEST(Spool, ReadsBackWhatWasWritten) {
   EXPECT_EQ(spool.size(), 0u) << "moved from";
 }
 
-// A file read to the end and cut down to its payload there.
+// Files read to the end and cut down to their payload there: what is cut
+// away stays behind as gaps that reading steps over, wherever a read starts
+// and ends.
 TEST(Spool, KeepsAPartOfItsEnd) {
   Spool spool;
-  ASSERT_FALSE(spool.Write("head\n"));
-  ASSERT_FALSE(spool.Write("<?xml?><r>payload</r>\n"));
-  const std::string_view all = spool.bytes();
-  spool.Keep(5, all.substr(all.find("payload"), 7));
-  ASSERT_FALSE(spool.Write("\n"));
-  EXPECT_EQ(*spool.ReadAll(), "head\npayload\n");
-  spool.Keep(5, spool.bytes().substr(5, 0));
-  EXPECT_EQ(*spool.ReadAll(), "head\n");
+  std::string want = "head\n";
+  ASSERT_FALSE(spool.Write(want));
+  for (const std::string_view payload : {"first", "", "second payload", "x"}) {
+    const size_t start = spool.size();
+    ASSERT_FALSE(spool.Write("<?xml?><r>" + std::string(payload) + "</r>\n"));
+    const std::string_view tail = spool.Tail(start);
+    spool.Keep(start, tail.substr(10, payload.size()));
+    EXPECT_EQ(spool.Tail(start), payload);
+    ASSERT_FALSE(spool.Write("\n"));
+    want += std::string(payload) + "\n";
+  }
+  const size_t last = spool.size();
+  ASSERT_FALSE(spool.Write("tail"));
+  spool.Keep(last, spool.Tail(last));  // nothing cut
+  want += "tail";
+  ASSERT_EQ(*spool.ReadAll(), want);
+  for (size_t at = 0; at <= want.size(); at++) {
+    for (size_t n : {size_t{1}, size_t{3}, size_t{7}, want.size()}) {
+      std::string buf(n, '?');
+      Result<size_t> got = spool.ReadAt(at, buf.data(), n);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(buf.substr(0, *got), want.substr(at, n)) << at << "+" << n;
+    }
+  }
 }
 
 TEST(Spool, RefusesMoreThanTheMachineHas) {

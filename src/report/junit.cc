@@ -52,7 +52,7 @@ base::Result<Packed> packInPlace(base::fs::File& file, base::Spool& body) {
     }
     scan = JUnitScan();
   }
-  const std::string_view bytes = body.bytes().substr(start);
+  const std::string_view bytes = body.Tail(start);
   if (base::Error err = scan.Feed(bytes, true)) return base::Errorf("%s: %w", file.path(), err);
   base::Result<JUnitPayload> inner = scan.Payload();
   if (!inner.ok()) return base::Errorf("%s: %w", file.path(), inner.error());

@@ -205,13 +205,18 @@ TEST(CollectJUnit, BigDocuments) {
   int64_t big_tests = 0;
   for (; big.size() < (size_t{9} << 20); big_tests++) big += "<testcase/>";
   big += "</testsuite>";
+  const std::string wrapped =
+      "<?xml version=\"1.0\"?>\n<testsuites name=\"all\">\n  " + big + "\n</testsuites>\n<!-- end -->\n";
   const std::string good = "<testsuite><testcase/></testsuite>";
   const struct {
-    std::vector<std::pair<std::string, std::string>> files;  // "big" stands for big
+    // "big" stands for big, "wrapped" for big inside a declaration, a
+    // <testsuites> root and white space, which are cut away in the body.
+    std::vector<std::pair<std::string, std::string>> files;
     std::string link;   // the name of a link to /proc/self/status, if any
     std::string error;  // "R" stands for the case's folder; none on success
   } cases[] = {
       {{{"a.xml", good}, {"b.xml", "big"}, {"c.xml", "big"}}, "", ""},
+      {{{"a.xml", "wrapped"}, {"b.xml", good}, {"c.xml", "wrapped"}, {"d.xml", "big"}}, "", ""},
       {{{"a.xml", "<testsuite>"}, {"b.xml", "big"}},
        "",
        "R/a.xml: битый XML: строка 1, позиция 1: незакрытый элемент <testsuite>"},
@@ -230,11 +235,13 @@ TEST(CollectJUnit, BigDocuments) {
     std::string want = std::string(kHead);
     int64_t tests = 0;
     for (const auto& [name, content] : c.files) {
-      dir.Write(sub + "/" + name, content == "big"   ? big
-                                  : content == "cut" ? big.substr(0, big.size() - 12)
-                                                     : content);
-      want += (content == "big" ? big : content) + "\n";
-      tests += content == "big" ? big_tests : 1;
+      const bool is_big = content == "big" || content == "wrapped";
+      dir.Write(sub + "/" + name, content == "big"       ? big
+                                  : content == "wrapped" ? wrapped
+                                  : content == "cut"     ? big.substr(0, big.size() - 12)
+                                                         : content);
+      want += (is_big ? big : content) + "\n";
+      tests += is_big ? big_tests : 1;
     }
     want += kTail;
     if (!c.link.empty()) dir.Symlink("/proc/self/status", sub + "/" + c.link);

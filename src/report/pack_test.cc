@@ -14,16 +14,23 @@ namespace {
 
 using base::fs::TempDir;
 
-// The file's bytes as its payload; "bad..." fails, naming the file, and
+// The file's bytes as its payload; "bad..." fails, naming the file,
 // "slow..." takes a few milliseconds first, so that files after it finish
-// sooner and wait for their turn. Results: 1 a file.
+// sooner and wait for their turn, and "turn..." waits for its turn at the
+// body and writes itself there, as a big file does. Results: 1 a file.
 base::Result<Packed> packEcho(const std::string& file, base::fs::FileTypes types,
-                              Scratch& scratch, const Turn&) {
+                              Scratch& scratch, const Turn& turn) {
   std::string& in = scratch.in;
   in.clear();
   if (base::Error err = base::fs::AppendFile(file, in, types)) return err;
   if (in.starts_with("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(3));
   if (in.find("bad") != std::string::npos) return base::Errorf("%s: плохой", file);
+  if (in.starts_with("turn")) {
+    base::Spool* body = turn();
+    if (body == nullptr) return base::NewError("stopped");
+    if (base::Error err = body->Write(in)) return err;
+    return Packed{{}, 1, true};
+  }
   return Packed{in, 1};
 }
 
@@ -36,6 +43,8 @@ TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
     int first_bad = -1;  // the index whose error wins
   } cases[] = {
       {"all good", {"slow a", "b", "c", "slow d", "e", "f", "g", "slow h", "i"}},
+      {"some written in place", {"turn a", "slow b", "turn c", "turn d", "e", "slow f", "turn g"}},
+      {"failure before one written in place", {"a", "slow bad b", "turn c", "turn d"}, 1},
       {"one file", {"only"}},
       {"later failures are read ahead", {"a", "slow b", "slow bad c", "bad d", "bad e", "f"}, 2},
       {"first fails slowly", {"slow bad", "bad", "bad", "x"}, 0},
