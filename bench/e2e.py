@@ -12,7 +12,8 @@ two floors that only copy the same bytes and send them to the same sink with
 
 DIR holds the corpora of bench/gen_corpus.py; every folder in it is one
 (Allure results in "allure", JUnit XML in the others). Each run times, back to
-back at the same load, every binary, the floor and the tight floor; a row
+back at the same load, every binary, the floor and the tight floor, each run
+starting with the next of them in turn; a row
 shows the medians over the runs of the wall times and of the per-run ratios,
 the ratios' spread (min–max), the tool's CPU time (user+sys) and its peak
 resident memory beside the budget (body + largest file + 32 MB). Last, the
@@ -110,12 +111,20 @@ def main():
 
             runs = {name: [] for name, _ in clis}
             floors, tights = [], []
-            for _ in range(args.runs):
-                for name, path in clis:
-                    runs[name].append(timed([path, "upload", "-no-ci", "-quiet", "-run", "bench",
-                                             str(corpus_dir)], env=env, stdout=devnull))
-                floors.append(floor(["xargs", "-0", "cat"]))
-                tights.append(floor([tight]))
+
+            def ours(name, path):
+                return lambda: runs[name].append(timed(
+                    [path, "upload", "-no-ci", "-quiet", "-run", "bench", str(corpus_dir)],
+                    env=env, stdout=devnull))
+
+            contenders = [ours(name, path) for name, path in clis] + [
+                lambda: floors.append(floor(["xargs", "-0", "cat"])),
+                lambda: tights.append(floor([tight]))]
+            for r in range(args.runs):
+                # Each round starts with the next contender: what runs first
+                # after a pause meets the machine's memory at its coldest.
+                for i in range(len(contenders)):
+                    contenders[(r + i) % len(contenders)]()
             budget = size / 2**20 + largest / 2**20 + 32
             for name, _ in clis:
                 ours = runs[name]
