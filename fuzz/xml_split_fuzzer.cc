@@ -2,6 +2,8 @@
 // whole: the same token kinds, names, raw bytes and offsets, and the same
 // error text. Small inputs are cut once at every offset; bigger ones at
 // offsets taken from their bytes. Each is also fed in steps of a few sizes.
+// And split between two tokenizers at a "<" (a fragment from there on,
+// joined to the one that read up to it), it gives the same again.
 
 #include <algorithm>
 #include <cstddef>
@@ -63,6 +65,49 @@ std::vector<Seen> Run(std::string_view input, const std::vector<size_t>& cuts) {
   std::abort();  // every token but an empty element's end takes input
 }
 
+// Appends the token that Next gives (false after the last one).
+bool Take(Tokenizer& tokens, std::string_view input, std::vector<Seen>& seen) {
+  const size_t begin = tokens.offset();
+  auto token = tokens.Next();
+  if (!token.ok()) {
+    seen.push_back(Seen{TokenKind::kEnd, {}, {}, {}, token.error().Text()});
+    return false;
+  }
+  if (token->kind == TokenKind::kEnd) {
+    seen.push_back(Seen{TokenKind::kEnd, {}, {}, input.substr(begin), {}});
+    return false;
+  }
+  seen.push_back(Seen{token->kind, token->name, token->local, token->raw, {}});
+  return true;
+}
+
+// The tokens of input read up to split, then those of a fragment from there
+// when the two join; else the first goes on alone.
+std::vector<Seen> RunSplit(std::string_view input, size_t split) {
+  Tokenizer tokens(input, Hook);
+  std::vector<Seen> seen;
+  const size_t bound = 2 * input.size() + 4;
+  size_t step = 0;
+  while (tokens.offset() < split && step++ < bound) {
+    if (!Take(tokens, input, seen)) return seen;
+  }
+  Tokenizer fragment = Tokenizer::Fragment(input, split);
+  std::vector<Seen> rest;
+  bool fine = true;
+  for (size_t k = 0; k < bound; k++) {
+    if (!Take(fragment, input, rest)) {
+      fine = rest.back().error.empty();
+      rest.pop_back();
+      break;
+    }
+  }
+  if (fine && tokens.Join(fragment)) seen.insert(seen.end(), rest.begin(), rest.end());
+  while (step++ < 2 * bound) {
+    if (!Take(tokens, input, seen)) return seen;
+  }
+  std::abort();
+}
+
 void Expect(std::string_view input, const std::vector<Seen>& whole, std::vector<size_t> cuts) {
   std::sort(cuts.begin(), cuts.end());
   if (Run(input, cuts) != whole) std::abort();
@@ -86,6 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cuts.push_back(at);
     }
     Expect(input, whole, cuts);
+  }
+  size_t splits = 0;
+  for (size_t at = input.find('<'); at != std::string_view::npos && splits++ < 64;
+       at = input.find('<', at + 1)) {
+    if (RunSplit(input, at) != whole) std::abort();
   }
   for (size_t step : {1, 3, 64}) {
     if (step == 1 && size > 4096) continue;

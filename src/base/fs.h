@@ -92,10 +92,11 @@ class File {
   Result<size_t> ReadInto(char* dst, size_t n);
 
   // ReadInto, with the reading done on a second thread while this one looks
-  // at what has arrived: consume is called with the bytes so far (dst, a
-  // longer view each time) as they come; an error that it returns ends the
-  // reading and is returned. The bytes read are dst's first ones whatever
-  // the result.
+  // at what has arrived: until the reading ends, consume is called with the
+  // bytes so far (dst, a longer view each time, a few megabytes more at
+  // most), so the caller may have the last of them still to look at. An
+  // error that consume returns ends the reading and is returned. The bytes
+  // read are dst's first ones whatever the result.
   using Consume = std::function<Error(std::string_view bytes)>;
   Result<size_t> ReadStreamed(char* dst, size_t n, const Consume& consume);
 

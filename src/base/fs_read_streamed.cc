@@ -98,8 +98,9 @@ Result<size_t> File::ReadStreamed(char* dst, size_t n, const Consume& consume) {
         }
       }
       cv.wait(lock, [&] { return done || arrived > seen; });
-      now = arrived;
-      over = done && arrived == seen;
+      // A part at a time, so that the end of the reading is noticed soon.
+      now = std::min(arrived, seen + kPart);
+      over = done;
     }
     if (over) break;
     if ((err = consume(std::string_view(dst, now)))) break;

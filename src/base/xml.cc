@@ -90,6 +90,36 @@ Tokenizer::Tokenizer(std::string_view input, CharsetHook charset)
 Tokenizer::Tokenizer(std::string_view input, CharsetHook charset, bool final)
     : in_(input), charset_(std::move(charset)), final_(final) {}
 
+Tokenizer Tokenizer::Fragment(std::string_view input, size_t start) {
+  Tokenizer t(input);
+  t.pos_ = std::min(start, input.size());
+  t.prolog_ = false;
+  t.seen_element_ = true;
+  t.fragment_ = true;
+  t.fragment_start_ = t.pos_;
+  return t;
+}
+
+bool Tokenizer::Join(const Tokenizer& fragment) {
+  if (!fragment.fragment_ || fragment.err_ || fragment.pos_ != fragment.in_.size() ||
+      fragment.pending_end_ || err_ || pending_end_ || fragment_ ||
+      in_.data() != fragment.in_.data() || in_.size() != fragment.in_.size() ||
+      pos_ != fragment.fragment_start_ || fragment.trusted_.size() > open_.size()) {
+    return false;
+  }
+  for (size_t j = 0; j < fragment.trusted_.size(); j++) {
+    if (open_[open_.size() - 1 - j].name != fragment.trusted_[j]) return false;
+  }
+  open_.resize(open_.size() - fragment.trusted_.size());
+  open_.insert(open_.end(), fragment.open_.begin(), fragment.open_.end());
+  pos_ = fragment.pos_;
+  prolog_ = false;
+  seen_element_ = true;
+  final_ = true;
+  resume_at_ = std::string_view::npos;
+  return true;
+}
+
 void Tokenizer::Extend(std::string_view input, bool final) {
   in_ = input;
   final_ = final;
@@ -119,7 +149,7 @@ Result<Token> Tokenizer::Step() {
     return Token{TokenKind::kEndElement, top.name, top.local, in_.substr(pos_, 0)};
   }
   if (pos_ == in_.size()) {
-    if (!open_.empty()) {
+    if (!open_.empty() && !fragment_) {
       return Fail(open_.back().offset, Sprintf("незакрытый элемент <%s>", open_.back().name));
     }
     return Token{};
@@ -468,6 +498,11 @@ Result<Token> Tokenizer::EndTag() {
   const size_t p = SkipSpace(name_end);
   if (p == in_.size()) return Fail(start, Sprintf("оборванный закрывающий тег </%s>", name));
   if (in_[p] != '>') return Fail(p, Sprintf("недопустимый символ в закрывающем теге </%s>", name));
+  if (open_.empty() && fragment_) {
+    trusted_.push_back(name);
+    pos_ = p + 1;
+    return Token{TokenKind::kEndElement, name, LocalName(name), in_.substr(start, pos_ - start)};
+  }
   if (open_.empty()) return Fail(start, Sprintf("закрывающий тег </%s> без открывающего", name));
   if (open_.back().name != name) {
     if (!final_) return Fail(start, {});  // no need to count the open tag's line yet

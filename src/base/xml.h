@@ -73,6 +73,23 @@ class Tokenizer {
   // The offset after the last token, where the next one begins.
   size_t offset() const { return pos_; }
 
+  // Splitting one big document between threads: a tokenizer of a final
+  // input from start on, a "<" inside some element, as if the bytes before
+  // it were well formed. End tags of elements opened before start are taken
+  // on trust, for Join to check, and at the input's end it answers kEnd
+  // whatever is still open. Its errors are its own: where it fails, the
+  // tokenizer of the whole goes on over the same bytes and finds the error
+  // with its true words.
+  static Tokenizer Fragment(std::string_view input, size_t start);
+
+  // Takes over what fragment, used up without an error, found: when this
+  // tokenizer stands at the fragment's start over the same input, between
+  // tokens, inside the elements that the fragment's trusted end tags close,
+  // it goes on from the fragment's end as if it had read the same bytes
+  // itself (the input's end is still to be told by Next: kEnd, or the
+  // innermost element left open). False, with nothing changed, otherwise.
+  bool Join(const Tokenizer& fragment);
+
  private:
   struct Open {
     std::string_view name, local;
@@ -130,6 +147,11 @@ class Tokenizer {
   std::vector<Open> open_;
   std::vector<Attr> attrs_;
   bool pending_end_ = false;  // "<a/>" was just yielded
+  // A fragment: where it starts, and the names its trusted end tags closed,
+  // innermost first.
+  bool fragment_ = false;
+  size_t fragment_start_ = 0;
+  std::vector<std::string_view> trusted_;
   bool prolog_ = true;        // nothing but character data so far
   bool seen_element_ = false;
   bool seen_doctype_ = false;

@@ -122,17 +122,48 @@ base::Result<JUnitPayload> junitInner(std::string_view data);
 
 // junitInner over a file that arrives in parts: each Feed gives the bytes
 // so far (the same memory, a longer view), the last one with final set.
+//
+// A big file may also be split between two threads: one scan goes on up to
+// a "<" far ahead (FeedUntil), while a Fragment scans from there to the end
+// on the other; Join then takes the fragment's findings in, and the last
+// Feed ends the scan. Where Join refuses, the first scan simply goes on
+// over the fragment's bytes itself.
 class JUnitScan {
  public:
+  JUnitScan() = default;
+  // A scan of final data from start, a "<" inside the root element.
+  static JUnitScan Fragment(std::string_view data, size_t start);
+
   // An error stops the scan: it is the file's.
   base::Error Feed(std::string_view data, bool final);
+  // Feed of final data that stops before the first token that would begin
+  // at or past limit.
+  base::Error FeedUntil(std::string_view data, size_t limit);
+  // Where the scan stands: the offset after its last token.
+  size_t offset() const { return tokens_ ? tokens_->offset() : 0; }
+  // Takes in a fragment scanned without an error that starts where this
+  // scan stands, inside the root element; false, with nothing changed,
+  // when it can't.
+  bool Join(const JUnitScan& fragment);
   // After the final Feed.
   base::Result<JUnitPayload> Payload() const;
 
  private:
+  // A top-level element's start or end as a fragment met it: the last one
+  // at each level below the fragment's start (level 0: the element the
+  // fragment starts in).
+  struct Edge {
+    bool seen = false;
+    std::string_view local;
+    size_t begin = 0, end = 0;
+  };
+
   std::optional<base::xml::Tokenizer> tokens_;
   std::string_view data_;
-  int64_t depth_ = 0;
+  size_t limit_ = std::string_view::npos;
+  bool fragment_ = false;
+  std::vector<Edge> starts_, ends_;  // fragments: by level
+  int64_t depth_ = 0;  // of a fragment: from where it starts
   int64_t tests_ = 0;
   std::string_view root_;
   size_t start_begin_ = 0, start_end_ = 0, end_begin_ = 0, end_end_ = 0;

@@ -1,3 +1,6 @@
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -19,6 +22,36 @@ constexpr std::string_view kTrailer = "</testsuites>\n";
 // copied once, and no buffer of ours ever holds them. They wait for their
 // turn at the body for it.
 constexpr size_t kInPlaceFrom = size_t{4} << 20;
+
+// What is left of a big file to scan once it has all been read is split
+// between this thread and another from this size on.
+constexpr size_t kSplitFrom = size_t{8} << 20;
+
+// Scans what is left of bytes (all of a file) on two threads, when there is
+// enough of it: scan goes on to a "<" halfway through the rest, while a
+// fragment scans from there to the end. Where the two can't be joined (the
+// "<" was inside a comment, say, or the fragment failed), scan is left to
+// go on over the rest itself, which finds any error in its true words.
+base::Error splitScan(JUnitScan& scan, std::string_view bytes) {
+  const size_t at = scan.offset();
+  if (bytes.size() - at < kSplitFrom) return base::Error();
+  const size_t split = bytes.find('<', at + (bytes.size() - at) / 2);
+  if (split == std::string_view::npos) return base::Error();
+  // On the heap, away from scan: the two are written at every token, and
+  // must not share a cache line.
+  auto rest = std::make_unique<JUnitScan>(JUnitScan::Fragment(bytes, split));
+  base::Error rest_err;
+  std::thread other;
+  try {
+    other = std::thread([&] { rest_err = rest->Feed(bytes, true); });
+  } catch (const std::system_error&) {
+    return base::Error();  // no thread to spare: one scan does it all
+  }
+  base::Error err = scan.FeedUntil(bytes, split);
+  other.join();
+  if (!err && !rest_err && scan.offset() == split) scan.Join(*rest);
+  return err;
+}
 
 // A big file, read to the end of body and cut down to its payload there.
 base::Result<Packed> packInPlace(base::fs::File& file, base::Spool& body) {
@@ -53,6 +86,7 @@ base::Result<Packed> packInPlace(base::fs::File& file, base::Spool& body) {
     scan = JUnitScan();
   }
   const std::string_view bytes = body.Tail(start);
+  if (base::Error err = splitScan(scan, bytes)) return base::Errorf("%s: %w", file.path(), err);
   if (base::Error err = scan.Feed(bytes, true)) return base::Errorf("%s: %w", file.path(), err);
   base::Result<JUnitPayload> inner = scan.Payload();
   if (!inner.ok()) return base::Errorf("%s: %w", file.path(), inner.error());
@@ -111,6 +145,22 @@ base::Result<JUnitPayload> junitInner(std::string_view data) {
   return scan.Payload();
 }
 
+JUnitScan JUnitScan::Fragment(std::string_view data, size_t start) {
+  JUnitScan scan;
+  scan.tokens_.emplace(base::xml::Tokenizer::Fragment(data, start));
+  scan.data_ = data;
+  scan.fragment_ = true;
+  scan.begin_ = scan.tokens_->offset();
+  return scan;
+}
+
+base::Error JUnitScan::FeedUntil(std::string_view data, size_t limit) {
+  limit_ = limit;
+  base::Error err = Feed(data, true);
+  limit_ = std::string_view::npos;
+  return err;
+}
+
 base::Error JUnitScan::Feed(std::string_view data, bool final) {
   data_ = data;
   if (!tokens_) {
@@ -118,14 +168,24 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
   } else {
     tokens_->Extend(data, final);
   }
+  // A fragment notes the edges of top-level elements by level, for Join to
+  // pick those that are top-level once its start's depth is known.
+  auto edge = [&](std::vector<Edge>& edges, std::string_view local, size_t after) {
+    const auto level = static_cast<size_t>(-depth_);
+    if (edges.size() <= level) edges.resize(level + 1);
+    edges[level] = Edge{true, local, begin_, after};
+  };
   for (;;) {
+    if (tokens_->offset() >= limit_) return base::Error();
     base::Result<base::xml::Token> token = tokens_->Next();
     if (!token.ok()) return base::Errorf("битый XML: %w", token.error());
     if (token->kind == base::xml::TokenKind::kNeedMore) return base::Error();
     if (token->kind == base::xml::TokenKind::kEnd) return base::Error();
     const size_t after = tokens_->offset();
     if (token->kind == base::xml::TokenKind::kStartElement) {
-      if (depth_ == 0) {
+      if (fragment_ && depth_ <= 0) {
+        edge(starts_, token->local, after);
+      } else if (depth_ == 0) {
         root_ = token->local;
         start_begin_ = begin_;
         start_end_ = after;
@@ -133,7 +193,9 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
       if (token->local == "testcase") tests_++;
       depth_++;
     } else if (token->kind == base::xml::TokenKind::kEndElement) {
-      if (depth_ == 1) {
+      if (fragment_ && depth_ <= 0) {
+        edge(ends_, {}, after);
+      } else if (depth_ == 1 && !fragment_) {
         end_begin_ = begin_;
         end_end_ = after;
       }
@@ -141,6 +203,31 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
     }
     begin_ = after;
   }
+}
+
+bool JUnitScan::Join(const JUnitScan& fragment) {
+  const int64_t depth = depth_;
+  if (fragment_ || !fragment.fragment_ || depth < 1 || !tokens_ || !fragment.tokens_ ||
+      !tokens_->Join(*fragment.tokens_)) {
+    return false;
+  }
+  // The root's start is at the fragment's level depth, its end one nearer.
+  const auto level = static_cast<size_t>(depth);
+  if (level < fragment.starts_.size() && fragment.starts_[level].seen) {
+    const Edge& e = fragment.starts_[level];
+    root_ = e.local;
+    start_begin_ = e.begin;
+    start_end_ = e.end;
+  }
+  if (level - 1 < fragment.ends_.size() && fragment.ends_[level - 1].seen) {
+    end_begin_ = fragment.ends_[level - 1].begin;
+    end_end_ = fragment.ends_[level - 1].end;
+  }
+  depth_ = depth + fragment.depth_;
+  tests_ += fragment.tests_;
+  begin_ = fragment.begin_;
+  data_ = fragment.data_;
+  return true;
 }
 
 base::Result<JUnitPayload> JUnitScan::Payload() const {

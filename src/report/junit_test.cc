@@ -91,6 +91,56 @@ TEST(JUnitInner, Failures) {
   }
 }
 
+// The whole scanned by one thread, or split at any "<" between a scan and a
+// fragment then joined (or, where they can't be, the scan going on alone):
+// the same payload, count and error, whatever the split.
+TEST(JUnitScan, SplitAnywhereGivesWhatOneScanGives) {
+  const std::string_view docs[] = {
+      "<?xml version=\"1.0\"?>\n<testsuites n=\"a\">\n <testsuite><testcase/><testcase>"
+      "<system-out>x &lt; y</system-out></testcase></testsuite>\n <testsuite/>\n</testsuites>\n",
+      "<testsuite><testcase/><!-- <testcase/> --><![CDATA[ <a> </b> ]]><?pi <x>?>"
+      "<p:testcase xmlns:p=\"u\"/></testsuite><!-- after -->\n",
+      // Two top-level elements: the last one is the payload's.
+      "<testsuite><testcase/></testsuite><testsuites><testsuite><testcase/></testsuite>"
+      "</testsuites>",
+      // Errors on either side of a split, and ones only the whole can tell.
+      "<testsuites><testsuite><testcase></testsuite></testsuites>",
+      "<testsuites><testsuite></testcase></testsuite></testsuites>",
+      "<testsuites><testsuite><testcase/></testsuite>",
+      "<testsuites><testsuite/></testsuites></extra>",
+      "<testsuites><testsuite a=\"1\" a=\"2\"/></testsuites>",
+      "<testsuites><testsuite/></testsuites><!DOCTYPE x>",
+      "<testsuites><testsuite>&bad;</testsuite></testsuites>",
+      "<a><b><c></c></b></a><x/>",
+  };
+  auto text = [](const base::Error& err, const base::Result<JUnitPayload>& got) -> std::string {
+    if (err) return "error: " + err.Text();
+    if (!got.ok()) return "payload error: " + got.error().Text();
+    return std::string(got->payload) + " | " + std::to_string(got->tests);
+  };
+  for (const std::string_view doc : docs) {
+    JUnitScan whole;
+    const base::Error whole_err = whole.Feed(doc, true);
+    const std::string want = text(whole_err, whole.Payload());
+    for (size_t mid = 0; mid <= doc.size(); mid++) {
+      for (size_t split = mid; split < doc.size(); split++) {
+        if (doc[split] != '<') continue;
+        JUnitScan scan;
+        base::Error err = scan.Feed(doc.substr(0, mid), false);
+        const JUnitScan rest = [&] {
+          JUnitScan fragment = JUnitScan::Fragment(doc, split);
+          (void)fragment.Feed(doc, true);
+          return fragment;
+        }();
+        if (!err) err = scan.FeedUntil(doc, split);
+        if (!err && scan.offset() == split) scan.Join(rest);
+        if (!err) err = scan.Feed(doc, true);
+        ASSERT_EQ(text(err, scan.Payload()), want) << doc << "\nparts at " << mid << ", " << split;
+      }
+    }
+  }
+}
+
 TEST(CharsetUTF8, AcceptsUTF8AndASCIILabelsOnly) {
   for (std::string_view label : {"utf-8", "UTF-8", "UTF8", "US-ASCII", "Ascii"}) {
     EXPECT_FALSE(charsetUTF8(label)) << label;
