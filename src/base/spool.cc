@@ -103,9 +103,13 @@ void Spool::Grew(size_t n) {
   size_ += n;
 }
 
+std::vector<Spool::Gap>::const_iterator Spool::GapAfter(size_t offset) const {
+  return std::upper_bound(gaps_.begin(), gaps_.end(), offset,
+                          [](size_t at, const Gap& gap) { return at < gap.at; });
+}
+
 size_t Spool::Place(size_t offset) const {
-  auto after = std::upper_bound(gaps_.begin(), gaps_.end(), offset,
-                                [](size_t at, const Gap& gap) { return at < gap.at; });
+  const auto after = GapAfter(offset);
   return after == gaps_.begin() ? offset : offset + std::prev(after)->skip;
 }
 
@@ -118,14 +122,8 @@ std::string_view Spool::Tail(size_t start) const {
 void Spool::Keep(size_t start, std::string_view keep) {
   const size_t from = Place(start);
   const size_t skip = static_cast<size_t>(keep.data() - (data_ + from));
-  if (skip > 0) {
-    const size_t total = (gaps_.empty() ? 0 : gaps_.back().skip) + skip;
-    if (!gaps_.empty() && gaps_.back().at == start) {
-      gaps_.back().skip = total;
-    } else {
-      gaps_.push_back(Gap{start, total});
-    }
-  }
+  // A second gap at the same offset is read past like the first.
+  if (skip > 0) gaps_.push_back(Gap{start, (gaps_.empty() ? 0 : gaps_.back().skip) + skip});
   used_ = from + skip + keep.size();
   size_ = start + keep.size();
 }
@@ -146,8 +144,7 @@ Result<size_t> Spool::ReadAt(size_t offset, char* buf, size_t n) const {
     return n;
   }
   // Piece by piece between the gaps.
-  auto next = std::upper_bound(gaps_.begin(), gaps_.end(), offset,
-                               [](size_t at, const Gap& gap) { return at < gap.at; });
+  auto next = GapAfter(offset);
   size_t done = 0;
   while (done < n) {
     const size_t at = offset + done;

@@ -70,6 +70,8 @@ class Spool {
     size_t at;
     size_t skip;
   };
+  // The first gap that begins past offset.
+  std::vector<Gap>::const_iterator GapAfter(size_t offset) const;
   // Where in the block the byte at offset stands.
   size_t Place(size_t offset) const;
 

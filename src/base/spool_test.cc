@@ -68,6 +68,13 @@ TEST(Spool, KeepsAPartOfItsEnd) {
     ASSERT_FALSE(spool.Write("\n"));
     want += std::string(payload) + "\n";
   }
+  // Cut twice from the same offset.
+  const size_t twice = spool.size();
+  ASSERT_FALSE(spool.Write("abcdef"));
+  spool.Keep(twice, spool.Tail(twice).substr(1, 4));
+  spool.Keep(twice, spool.Tail(twice).substr(1, 2));
+  EXPECT_EQ(spool.Tail(twice), "cd");
+  want += "cd";
   const size_t last = spool.size();
   ASSERT_FALSE(spool.Write("tail"));
   spool.Keep(last, spool.Tail(last));  // nothing cut
