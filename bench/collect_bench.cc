@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
 #include "report/report.h"
+#include "sys/fs.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
   double input = 0, largest = 0;
   for (size_t i = 0; i < body->Files.size(); i++) {
-    auto info = valmor::base::fs::Stat(std::string(body->Files[i]));
+    auto info = valmor::sys::fs::Stat(std::string(body->Files[i]));
     if (!info.ok()) continue;
     input += static_cast<double>(info->size);
     largest = std::max(largest, static_cast<double>(info->size));

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <string>
 
-#include "base/json.h"
+#include "text/json.h"
 
 namespace {
 
 using valmor::base::Error;
-using valmor::base::json::Compact;
-using valmor::base::json::Parse;
-using valmor::base::json::Valid;
+using valmor::text::json::Compact;
+using valmor::text::json::Parse;
+using valmor::text::json::Valid;
 
 void Indent(std::string& out, int level) { out.append(2 * level, ' '); }
 

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/fs.h"
-#include "base/xml.h"
+#include "sys/fs.h"
+#include "text/xml.h"
 
 namespace {
 
-using valmor::base::xml::TokenKind;
-using valmor::base::xml::Tokenizer;
+using valmor::text::xml::Tokenizer;
+using valmor::text::xml::TokenKind;
 
 double ThreadCpuSeconds() {
   timespec ts{};
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const std::string& file : args) {
-    auto data = valmor::base::fs::ReadFile(file);
+    auto data = valmor::sys::fs::ReadFile(file);
     if (!data.ok()) {
       std::fprintf(stderr, "%s\n", data.error().Text().c_str());
       return 1;

@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
 #include "base/unicode.h"
+#include "text/json.h"
 
 namespace {
 
 using namespace valmor::base;
+namespace json = valmor::text::json;
 
 void Check(bool ok) {
   if (!ok) std::abort();

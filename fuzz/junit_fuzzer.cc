@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/xml.h"
 #include "report/internal.h"
+#include "text/xml.h"
 
 namespace {
 
 void CheckTokens(std::string_view input) {
-  using valmor::base::xml::TokenKind;
-  valmor::base::xml::Tokenizer tokens(input);
+  using valmor::text::xml::TokenKind;
+  valmor::text::xml::Tokenizer tokens(input);
   long depth = 0;
   for (size_t step = 0; step <= 2 * input.size() + 2; step++) {
     const size_t begin = tokens.offset();

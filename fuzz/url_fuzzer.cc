@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/url.h"
 #include "client/client.h"
+#include "text/url.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void Check(bool ok) {
 // trip: an IPv6 zone ("%25eth0") with bytes outside ASCII is written
 // escaped, a form zones may not take; and a path that starts with "//"
 // without a host reads back as a host.
-bool Ambiguous(const base::url::URL& u) {
+bool Ambiguous(const text::url::URL& u) {
   if (u.host.find('%') != std::string::npos) return true;
   return u.scheme.empty() && u.host.empty() && !u.has_user && u.path.rfind("//", 0) == 0;
 }
@@ -33,9 +33,9 @@ bool Ambiguous(const base::url::URL& u) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto u = base::url::Parse(text); u.ok() && !Ambiguous(*u)) {
+  if (auto u = text::url::Parse(text); u.ok() && !Ambiguous(*u)) {
     const std::string once = u->String();
-    auto again = base::url::Parse(once);
+    auto again = text::url::Parse(once);
     Check(again.ok());
     Check(again->String() == once);
   }
@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(endpoint.error().Text().rfind("адрес API ", 0) == 0);
     return 0;
   }
-  auto parsed = base::url::Parse(*endpoint);
+  auto parsed = text::url::Parse(*endpoint);
   if (!parsed.ok()) {
-    auto joined = base::url::Parse(c.BaseURL + "/ingest/v1/junit");
+    auto joined = text::url::Parse(c.BaseURL + "/ingest/v1/junit");
     Check(joined.ok() && Ambiguous(*joined));
     return 0;
   }
-  const base::url::Values query = parsed->Query();
+  const text::url::Values query = parsed->Query();
   auto name = query.find("name");
   Check(name != query.end() && name->second.size() == 1 && name->second[0] == meta.Name);
   auto attempt = query.find("attempt");

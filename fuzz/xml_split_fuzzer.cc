@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "base/xml.h"
+#include "text/xml.h"
 
 namespace {
 
 using valmor::base::Error;
 using valmor::base::NewError;
-using valmor::base::xml::TokenKind;
-using valmor::base::xml::Tokenizer;
+using valmor::text::xml::Tokenizer;
+using valmor::text::xml::TokenKind;
 
 struct Seen {
   TokenKind kind;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/main.h"
-#include "base/std_stream.h"
 #include "build_settings.h"
+#include "sys/std_stream.h"
 
 extern char** environ;
 
@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   std::ios::sync_with_stdio(false);
-  return valmor::app::RunProcess(args, env, valmor::base::StdOut(), valmor::base::StdErr(),
+  return valmor::app::RunProcess(args, env, valmor::sys::StdOut(), valmor::sys::StdErr(),
                                  valmor::settings::kVersion);
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/main.h"
-#include "base/std_stream.h"
 #include "build_settings.h"
+#include "sys/std_stream.h"
 
 namespace {
 
@@ -42,6 +42,6 @@ int wmain(int argc, wchar_t** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
-  return valmor::app::RunProcess(args, Environment(), valmor::base::StdOut(),
-                                 valmor::base::StdErr(), valmor::settings::kVersion);
+  return valmor::app::RunProcess(args, Environment(), valmor::sys::StdOut(), valmor::sys::StdErr(),
+                                 valmor::settings::kVersion);
 }

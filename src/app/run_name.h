@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/path.h"
+#include "sys/path.h"
 
 namespace valmor::app {
 
@@ -15,6 +15,6 @@ std::string defaultRunName(const std::vector<std::string>& paths);
 
 // The same at a given local time and by the given path rules.
 std::string defaultRunName(const std::vector<std::string>& paths, const std::tm& local,
-                           base::path::Style style);
+                           sys::path::Style style);
 
 }  // namespace valmor::app

@@ -12,7 +12,7 @@ TEST(DefaultRunName, LastElementOfTheFirstPathAndLocalTime) {
   at.tm_mday = 7;
   at.tm_hour = 9;
   at.tm_min = 5;
-  using base::path::Style;
+  using sys::path::Style;
   struct Case {
     std::string path;
     Style style;

@@ -9,15 +9,15 @@
 #include "app/run_name.h"
 #include "base/context.h"
 #include "base/format.h"
-#include "base/http.h"
 #include "base/quote.h"
-#include "base/signal_watch.h"
 #include "base/unicode.h"
-#include "base/url.h"
 #include "build_settings.h"
 #include "ci/ci.h"
 #include "client/client.h"
+#include "net/http.h"
 #include "report/report.h"
+#include "sys/signal_watch.h"
+#include "text/url.h"
 
 namespace valmor::app {
 
@@ -132,8 +132,8 @@ base::Result<client::Client> newClient(const options& opts, const std::string& b
   client::Client c;
   c.BaseURL = base_url;
   c.Token = token;
-  c.HTTP = std::make_shared<base::http::Client>(
-      base::http::OptionsFromEnvironment(opts.timeout, env));
+  c.HTTP =
+      std::make_shared<net::http::Client>(net::http::OptionsFromEnvironment(opts.timeout, env));
   if (const base::Error& broken = c.HTTP->setup_error()) {
     return base::Errorf("ошибка: %v", broken);
   }
@@ -223,13 +223,13 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
 
   const Progress say(opts, out, err);
   say("valmor-cli %s: отчёт %s, файлов %d, результатов %d → %s", version, body.Format.str(),
-      body.Files.size(), body.Results, base::url::Redacted(base_url));
+      body.Files.size(), body.Results, text::url::Redacted(base_url));
   sayRun(say, *meta, opts, info);
 
   base::Result<client::Client> c = newClient(opts, base_url, *token, environment, version, err);
   if (!c) return refuse(err, c.error().Text());
   base::Context ctx;
-  base::SignalWatch watch([&ctx] { ctx.Cancel(); });
+  sys::SignalWatch watch([&ctx] { ctx.Cancel(); });
   const std::string content_type(body.Format.ContentType());
   auto sent = c->Upload(ctx, body.Format.str(), content_type, body.Bytes, *meta);
   if (!sent) return reportError(sent.error(), err);

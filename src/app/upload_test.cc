@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "app/options.h"
-#include "base/fs_testing.h"
-#include "base/http_test_server.h"
+#include "net/http_test_server.h"
+#include "sys/fs_testing.h"
 
 namespace valmor::app {
 namespace {
@@ -79,8 +79,8 @@ constexpr std::string_view kReport =
 // Texts from the answer and file names reach the log one line each: a line
 // break or a terminal code in them is escaped, never written raw.
 TEST(Upload, AnswerTextsAndFileNamesStayOnTheirLine) {
-  base::http::testing::Server server([](const base::http::testing::ServerRequest&) {
-    base::http::testing::Reply reply;
+  net::http::testing::Server server([](const net::http::testing::ServerRequest&) {
+    net::http::testing::Reply reply;
     reply.status = 201;
     reply.body = R"({"runId": "r1", "url": "https://v/r1\n::error::u", "name": "n\r::error::n",
       "unmatchedTotal": 2,
@@ -89,7 +89,7 @@ TEST(Upload, AnswerTextsAndFileNamesStayOnTheirLine) {
         {"name": "ok — Ключ\tтаб", "reason": "no\u2028key"}]})";
     return reply;
   });
-  base::fs::TempDir dir;
+  sys::fs::TempDir dir;
   const std::string report = dir.Write("r/a.xml", kReport);
   Outcome run = RunUpload({"-no-ci", "-run", "x", "-url", server.URL(), report},
                           {"VALMOR_TOKEN=vlmi_x"});
@@ -118,12 +118,11 @@ TEST(Upload, PasswordInTheURLIsNeverPrinted) {
   std::string url;
   {
     // A port on which nothing listens any more: every attempt fails to connect.
-    base::http::testing::Server gone([](const base::http::testing::ServerRequest&) {
-      return base::http::testing::Reply{};
-    });
+    net::http::testing::Server gone(
+        [](const net::http::testing::ServerRequest&) { return net::http::testing::Reply{}; });
     url = "http://ci-bot:S3cretPass@127.0.0.1:" + std::to_string(gone.port());
   }
-  base::fs::TempDir dir;
+  sys::fs::TempDir dir;
   const std::string report = dir.Write("a.xml", kReport);
   for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
            {"-url", url}, {"-quiet", "-url", url}, {"-url", "http://ci-bot:S3cret/Pass@[::1"}}) {

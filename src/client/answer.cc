@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/json.h"
 #include "client/internal.h"
+#include "text/json.h"
 
 namespace valmor::client {
 
 namespace {
 
-using base::json::Value;
+using text::json::Value;
 
 // Reads the known fields of one JSON object the way Go's encoding/json
 // fills a struct, repeated keys included: every member whose key names a
@@ -93,8 +93,8 @@ class Fields {
  private:
   template <class Apply>
   void Each(std::string_view key, Apply apply) {
-    for (const base::json::Member& m : object_.Members()) {
-      if (base::json::KeyMatches(m.key, key)) apply(m.value);
+    for (const text::json::Member& m : object_.Members()) {
+      if (text::json::KeyMatches(m.key, key)) apply(m.value);
     }
   }
 
@@ -165,7 +165,7 @@ base::Error decodeCounters(Value v, Counters& out) {
 }  // namespace
 
 base::Result<Response> decodeResponse(std::string_view body) {
-  auto doc = base::json::Parse(body);
+  auto doc = text::json::Parse(body);
   if (!doc) return doc.error();
   Response r;
   const Value root = doc->root();
@@ -189,7 +189,7 @@ base::Result<Response> decodeResponse(std::string_view body) {
 }
 
 bool decodeEnvelope(std::string_view body, APIError& api) {
-  auto doc = base::json::Parse(body);
+  auto doc = text::json::Parse(body);
   if (!doc || !doc->root().IsObject()) return false;
   std::string code, message, details;
   Fields f(doc->root());

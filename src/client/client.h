@@ -13,9 +13,9 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/format.h"
-#include "base/http.h"
 #include "base/result.h"
-#include "base/spool.h"
+#include "net/http.h"
+#include "sys/spool.h"
 
 namespace valmor::client {
 
@@ -95,7 +95,7 @@ struct Client {
   std::string Token;
   // Serves every attempt and is neither changed nor closed here. None: a
   // client with a 120-second limit per exchange, made for each Upload.
-  std::shared_ptr<base::http::Client> HTTP;
+  std::shared_ptr<net::http::Client> HTTP;
   int64_t Retries = 0;     // repeats after the first attempt; below 0 counts as 0
   base::Duration Backoff;  // the first pause; 0 or less: 1 second
   std::string UserAgent;   // empty: no User-Agent header
@@ -117,7 +117,7 @@ struct Client {
   // from its start.
   base::Result<std::shared_ptr<const Response>> Upload(base::Context& ctx, std::string_view format,
                                                        std::string_view contentType,
-                                                       const base::Spool& body,
+                                                       const sys::Spool& body,
                                                        const RunMeta& meta) const;
 };
 

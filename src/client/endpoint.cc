@@ -1,8 +1,8 @@
 #include <string>
 
 #include "base/format.h"
-#include "base/url.h"
 #include "client/client.h"
+#include "text/url.h"
 
 namespace valmor::client {
 
@@ -13,11 +13,11 @@ base::Result<std::string> Client::Endpoint(std::string_view format, const RunMet
   joined += "/ingest/v1/";
   joined += format;
 
-  auto u = base::url::Parse(joined);
-  if (!u) return base::Errorf("адрес API %q: %w", base::url::Redacted(BaseURL), u.error());
+  auto u = text::url::Parse(joined);
+  if (!u) return base::Errorf("адрес API %q: %w", text::url::Redacted(BaseURL), u.error());
 
   // A query of the base URL stays; the run's keys replace any it had.
-  base::url::Values query = u->Query();
+  text::url::Values query = u->Query();
   query["name"] = {meta.Name};
   if (!meta.Environment.empty()) query["environment"] = {meta.Environment};
   if (!meta.Platform.empty()) query["platform"] = {meta.Platform};
@@ -26,7 +26,7 @@ base::Result<std::string> Client::Endpoint(std::string_view format, const RunMet
     query["ciRunId"] = {meta.CIRunID};
     if (meta.Attempt > 0) query["attempt"] = {std::to_string(meta.Attempt)};
   }
-  u->raw_query = base::url::Encode(query);
+  u->raw_query = text::url::Encode(query);
   return u->String();
 }
 

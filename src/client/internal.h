@@ -10,9 +10,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http.h"
 #include "base/result.h"
 #include "client/client.h"
+#include "net/http.h"
 
 namespace valmor::client {
 
@@ -39,9 +39,9 @@ base::Result<std::shared_ptr<const Response>> judgeAnswer(int64_t status, std::s
 
 // One attempt: one POST and the judgement of its answer.
 base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Context& ctx,
-                                                   base::http::Client& http, const std::string& url,
+                                                   net::http::Client& http, const std::string& url,
                                                    std::string_view contentType,
-                                                   const base::Spool& body);
+                                                   const sys::Spool& body);
 
 // Whether the attempt that failed with err may be repeated: an APIError only
 // for 502, 503 and 504; any other failure always.

@@ -25,10 +25,10 @@ base::Result<std::shared_ptr<const Response>> judgeAnswer(int64_t status, std::s
 }
 
 base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Context& ctx,
-                                                   base::http::Client& http, const std::string& url,
+                                                   net::http::Client& http, const std::string& url,
                                                    std::string_view contentType,
-                                                   const base::Spool& body) {
-  base::http::Request req;
+                                                   const sys::Spool& body) {
+  net::http::Request req;
   req.url = url;
   req.spool = &body;
   req.max_body = kMaxAnswer;

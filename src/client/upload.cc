@@ -32,20 +32,20 @@ base::Result<std::shared_ptr<const Response>> Client::Upload(base::Context& ctx,
                                                              std::string_view contentType,
                                                              std::string_view body,
                                                              const RunMeta& meta) const {
-  return Upload(ctx, format, contentType, base::Spool::Over(body), meta);
+  return Upload(ctx, format, contentType, sys::Spool::Over(body), meta);
 }
 
 base::Result<std::shared_ptr<const Response>> Client::Upload(base::Context& ctx,
                                                              std::string_view format,
                                                              std::string_view contentType,
-                                                             const base::Spool& body,
+                                                             const sys::Spool& body,
                                                              const RunMeta& meta) const {
   auto url = Endpoint(format, meta);
   if (!url) return url.error();
 
-  std::shared_ptr<base::http::Client> http = HTTP;
+  std::shared_ptr<net::http::Client> http = HTTP;
   if (!http) {
-    http = std::make_shared<base::http::Client>(base::http::Options{kDefaultTimeout});
+    http = std::make_shared<net::http::Client>(net::http::Options{kDefaultTimeout});
   }
   // A negative count of repeats would make no attempt at all and report a
   // failure of nothing; it counts as none.

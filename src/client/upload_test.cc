@@ -10,17 +10,17 @@
 
 #include "base/env_testing.h"
 #include "base/format.h"
-#include "base/http_test_server.h"
 #include "client/internal.h"
+#include "net/http_test_server.h"
 
 namespace valmor::client {
 namespace {
 
 using base::Duration;
-using base::http::testing::Gzip;
-using base::http::testing::Reply;
-using base::http::testing::Server;
-using base::http::testing::ServerRequest;
+using net::http::testing::Gzip;
+using net::http::testing::Reply;
+using net::http::testing::Server;
+using net::http::testing::ServerRequest;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kAccepted =
@@ -39,7 +39,7 @@ class UploadTest : public ::testing::Test {
     Client c;
     c.BaseURL = server.URL("/");
     c.Token = std::string(kToken);
-    c.HTTP = std::make_shared<base::http::Client>(base::http::Options{timeout});
+    c.HTTP = std::make_shared<net::http::Client>(net::http::Options{timeout});
     c.Retries = retries;
     c.Backoff = backoff;
     c.UserAgent = "valmor-cli/v0.1.0";

@@ -1,27 +1,27 @@
 #include "base/format.h"
-#include "base/fs.h"
-#include "base/json.h"
 #include "base/unicode.h"
 #include "report/internal.h"
+#include "sys/fs.h"
+#include "text/json.h"
 
 namespace valmor::report::internal {
 
 namespace {
 
-base::Result<Packed> packAllure(const std::string& file, base::fs::FileTypes types,
-                                Scratch& scratch, const Turn&) {
+base::Result<Packed> packAllure(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
+                                const Turn&) {
   std::string& in = scratch.in;
   std::string& out = scratch.out;
   in.clear();
   out.clear();
-  if (base::Error err = base::fs::AppendFile(file, in, types)) return err;
+  if (base::Error err = sys::fs::AppendFile(file, in, types)) return err;
   const std::string_view text = base::TrimSpace(in);
   auto not_result = [&] { return base::Errorf("%s: не JSON-объект результата Allure", file); };
   if (text.empty() || text.front() != '{') return not_result();
   // Compact checks validity in the same pass, so a failure is told apart
   // only when it happens.
-  if (base::Error err = base::json::Compact(text, out)) {
-    if (!base::json::Valid(text)) return not_result();
+  if (base::Error err = text::json::Compact(text, out)) {
+    if (!text::json::Valid(text)) return not_result();
     return base::Errorf("%s: %w", file, err);
   }
   return Packed{out, 1};

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "base/fs_testing.h"
 #include "report/internal.h"
+#include "sys/fs_testing.h"
 
 namespace valmor::report::internal {
 namespace {
 
-using base::fs::TempDir;
+using sys::fs::TempDir;
 
 TEST(CollectAllure, OneCompactLinePerResult) {
   TempDir dir;

@@ -2,23 +2,23 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
-#include "base/fs.h"
-#include "base/path.h"
 #include "report/internal.h"
+#include "sys/fs.h"
+#include "sys/path.h"
 
 namespace valmor::report::internal {
 
 base::Result<PathList> walkFiles(const std::vector<std::string>& paths, const Classify& classify) {
   PathList found;
   for (const std::string& arg : paths) {
-    base::Result<base::fs::FileInfo> info = base::fs::Stat(arg);
+    base::Result<sys::fs::FileInfo> info = sys::fs::Stat(arg);
     if (!info.ok()) return info.error();
     if (!info->is_dir) {
-      found.Add(arg, kNamed | classify(base::path::Base(arg)));
+      found.Add(arg, kNamed | classify(sys::path::Base(arg)));
       continue;
     }
-    base::Error err = base::fs::WalkDir(
-        arg, [&](const std::string& path, const base::fs::DirEntry& entry, base::Error walk_err) {
+    base::Error err = sys::fs::WalkDir(
+        arg, [&](const std::string& path, const sys::fs::DirEntry& entry, base::Error walk_err) {
           if (walk_err) return walk_err;
           if (entry.is_dir) return base::Error();
           if (const uint8_t kind = classify(entry.name)) {
@@ -59,11 +59,10 @@ bool isXML(std::string_view name) {
 
 bool isAllureResult(std::string_view name) { return name.ends_with("-result.json"); }
 
-base::fs::FileTypes readableTypes(uint8_t flags) {
+sys::fs::FileTypes readableTypes(uint8_t flags) {
   // A walked path equal to a named one is the named file: it is taken once.
-  if (flags & kNamed) return base::fs::FileTypes::kAny;
-  return flags & kListedRegular ? base::fs::FileTypes::kRegularListed
-                                : base::fs::FileTypes::kRegular;
+  if (flags & kNamed) return sys::fs::FileTypes::kAny;
+  return flags & kListedRegular ? sys::fs::FileTypes::kRegularListed : sys::fs::FileTypes::kRegular;
 }
 
 base::Error outOfMemory(std::string_view file) {

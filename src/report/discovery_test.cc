@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "base/fs_testing.h"
-#include "base/path.h"
 #include "report/internal.h"
+#include "sys/fs_testing.h"
+#include "sys/path.h"
 
 namespace valmor::report::internal {
 namespace {
 
-using base::fs::TempDir;
+using sys::fs::TempDir;
 
 TEST(Names, Predicates) {
   const struct {
@@ -44,7 +44,7 @@ TEST(Names, Predicates) {
 std::vector<std::string> Shown(const TempDir& dir, const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& p : paths) {
-    out.push_back(base::fs::ShownUnder(dir.path(), p));
+    out.push_back(sys::fs::ShownUnder(dir.path(), p));
   }
   return out;
 }
@@ -135,7 +135,7 @@ TEST(FindReports, FlagsTellNameKindHowFoundAndListedType) {
   for (size_t i = 0; i < found->size(); i++) {
     std::string shown((*found)[i].substr(dir.path().size()));
     // Joined by the platform's rules: shown with slashes on Windows too.
-    if (base::path::kNative == base::path::Style::kWindows) {
+    if (sys::path::kNative == sys::path::Style::kWindows) {
       std::replace(shown.begin(), shown.end(), '\\', '/');
     }
     got.push_back(shown + " " + std::to_string(found->flags(i)));
@@ -149,11 +149,11 @@ TEST(FindReports, FlagsTellNameKindHowFoundAndListedType) {
   };
 #ifndef _WIN32
   want.push_back("/r/link.xml 1");  // a link: not listed as regular
-  EXPECT_EQ(readableTypes(found->flags(5)), base::fs::FileTypes::kRegular);
+  EXPECT_EQ(readableTypes(found->flags(5)), sys::fs::FileTypes::kRegular);
 #endif
   EXPECT_EQ(got, want);
-  EXPECT_EQ(readableTypes(found->flags(2)), base::fs::FileTypes::kAny);
-  EXPECT_EQ(readableTypes(found->flags(3)), base::fs::FileTypes::kRegularListed);
+  EXPECT_EQ(readableTypes(found->flags(2)), sys::fs::FileTypes::kAny);
+  EXPECT_EQ(readableTypes(found->flags(3)), sys::fs::FileTypes::kRegularListed);
 }
 
 TEST(FindFiles, Failures) {
@@ -180,7 +180,7 @@ TEST(FindFiles, Failures) {
 }
 
 TEST(FindFiles, PermissionDenied) {
-  if (!base::fs::PermissionsApply()) GTEST_SKIP() << "permissions do not deny this user";
+  if (!sys::fs::PermissionsApply()) GTEST_SKIP() << "permissions do not deny this user";
   TempDir dir;
   dir.Write("locked/inner/a.xml", "");
   chmod((dir / "locked/inner").c_str(), 0);

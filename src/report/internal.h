@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/fs.h"
 #include "base/result.h"
-#include "base/spool.h"
-#include "base/xml.h"
 #include "report/path_list.h"
 #include "report/report.h"
+#include "sys/fs.h"
+#include "sys/spool.h"
+#include "text/xml.h"
 
 namespace valmor::report::internal {
 
@@ -70,7 +70,7 @@ bool isAllureResult(std::string_view name);
 // as a path (a FIFO such as <(cat r.xml), or /dev/stdin), as a regular file
 // only when the walk of a directory met it, so that a FIFO or a device
 // there can't block.
-base::fs::FileTypes readableTypes(uint8_t flags);
+sys::fs::FileTypes readableTypes(uint8_t flags);
 
 // What one file gives the body: its payload, and what it adds to
 // Body::Results.
@@ -91,11 +91,11 @@ struct Scratch {
 // hands the body over: the packer may put its payload at the body's end
 // itself (Packed::in_body), as a big file read straight to its place is.
 // nullptr when packing has stopped and the turn will never come.
-using Turn = std::function<base::Spool*()>;
+using Turn = std::function<sys::Spool*()>;
 
 // Reads file (as types allows) and finds its payload, a view into scratch
 // or (after turn) in the body. Every error names the file.
-using PackFunc = base::Result<Packed> (*)(const std::string& file, base::fs::FileTypes types,
+using PackFunc = base::Result<Packed> (*)(const std::string& file, sys::fs::FileTypes types,
                                           Scratch& scratch, const Turn& turn);
 
 // Packs files in their order into body, each payload followed by a line
@@ -103,7 +103,7 @@ using PackFunc = base::Result<Packed> (*)(const std::string& file, base::fs::Fil
 // of the first file in order that failed; later files may have been read,
 // and their failures are dropped. workers threads read and pack files at
 // once (this one among them); 0 means packWorkers.
-base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, base::Spool& body,
+base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, sys::Spool& body,
                                 size_t workers = 0);
 
 // Threads worth packing this many files with: one per core, a few at most.
@@ -158,7 +158,7 @@ class JUnitScan {
     size_t begin = 0, end = 0;
   };
 
-  std::optional<base::xml::Tokenizer> tokens_;
+  std::optional<text::xml::Tokenizer> tokens_;
   std::string_view data_;
   size_t limit_ = std::string_view::npos;
   bool fragment_ = false;

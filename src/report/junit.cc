@@ -5,10 +5,10 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
-#include "base/fs.h"
 #include "base/unicode.h"
-#include "base/xml.h"
 #include "report/internal.h"
+#include "sys/fs.h"
+#include "text/xml.h"
 
 namespace valmor::report::internal {
 
@@ -54,7 +54,7 @@ base::Error splitScan(JUnitScan& scan, std::string_view bytes) {
 }
 
 // A big file, read to the end of body and cut down to its payload there.
-base::Result<Packed> packInPlace(base::fs::File& file, base::Spool& body) {
+base::Result<Packed> packInPlace(sys::fs::File& file, sys::Spool& body) {
   const size_t start = body.size();
   base::Result<char*> room = body.Room(file.size());
   if (!room.ok()) return base::Errorf("read %s: %w", file.path(), room.error());
@@ -94,12 +94,12 @@ base::Result<Packed> packInPlace(base::fs::File& file, base::Spool& body) {
   return Packed{{}, inner->tests, true};
 }
 
-base::Result<Packed> packJUnit(const std::string& file, base::fs::FileTypes types,
-                               Scratch& scratch, const Turn& turn) {
-  base::Result<base::fs::File> opened = base::fs::File::Open(file, types);
+base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
+                               const Turn& turn) {
+  base::Result<sys::fs::File> opened = sys::fs::File::Open(file, types);
   if (!opened.ok()) return opened.error();
   if (opened->size() >= kInPlaceFrom) {
-    base::Spool* body = turn();
+    sys::Spool* body = turn();
     if (body == nullptr) return base::NewError("packing stopped");
     return packInPlace(*opened, *body);
   }
@@ -147,7 +147,7 @@ base::Result<JUnitPayload> junitInner(std::string_view data) {
 
 JUnitScan JUnitScan::Fragment(std::string_view data, size_t start) {
   JUnitScan scan;
-  scan.tokens_.emplace(base::xml::Tokenizer::Fragment(data, start));
+  scan.tokens_.emplace(text::xml::Tokenizer::Fragment(data, start));
   scan.data_ = data;
   scan.fragment_ = true;
   scan.begin_ = scan.tokens_->offset();
@@ -177,12 +177,12 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
   };
   for (;;) {
     if (tokens_->offset() >= limit_) return base::Error();
-    base::Result<base::xml::Token> token = tokens_->Next();
+    base::Result<text::xml::Token> token = tokens_->Next();
     if (!token.ok()) return base::Errorf("битый XML: %w", token.error());
-    if (token->kind == base::xml::TokenKind::kNeedMore) return base::Error();
-    if (token->kind == base::xml::TokenKind::kEnd) return base::Error();
+    if (token->kind == text::xml::TokenKind::kNeedMore) return base::Error();
+    if (token->kind == text::xml::TokenKind::kEnd) return base::Error();
     const size_t after = tokens_->offset();
-    if (token->kind == base::xml::TokenKind::kStartElement) {
+    if (token->kind == text::xml::TokenKind::kStartElement) {
       if (fragment_ && depth_ <= 0) {
         edge(starts_, token->local, after);
       } else if (depth_ == 0) {
@@ -192,7 +192,7 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
       }
       if (token->local == "testcase") tests_++;
       depth_++;
-    } else if (token->kind == base::xml::TokenKind::kEndElement) {
+    } else if (token->kind == text::xml::TokenKind::kEndElement) {
       if (fragment_ && depth_ <= 0) {
         edge(ends_, {}, after);
       } else if (depth_ == 1 && !fragment_) {

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "base/fs_testing.h"
 #include "report/internal.h"
+#include "sys/fs_testing.h"
 
 namespace valmor::report::internal {
 namespace {
 
-using base::fs::TempDir;
+using sys::fs::TempDir;
 
 constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
 constexpr std::string_view kTail = "</testsuites>\n";
@@ -221,7 +221,7 @@ TEST(CollectJUnit, Failures) {
     for (const auto& [name, content] : c.files) dir.Write(sub + "/" + name, content);
     base::Result<Body> body = collectJUnit({dir / sub});
     ASSERT_FALSE(body.ok()) << sub;
-    const std::string text = base::fs::ShownUnder(dir / sub, body.error().Text());
+    const std::string text = sys::fs::ShownUnder(dir / sub, body.error().Text());
     EXPECT_EQ(text, c.error) << sub;
   }
 
@@ -304,7 +304,7 @@ TEST(CollectJUnit, BigDocuments) {
       continue;
     }
     ASSERT_FALSE(body.ok()) << sub;
-    const std::string text = base::fs::ShownUnder(dir / sub, body.error().Text());
+    const std::string text = sys::fs::ShownUnder(dir / sub, body.error().Text());
     EXPECT_EQ(text, c.error) << sub;
   }
 }

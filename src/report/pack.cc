@@ -19,7 +19,7 @@ namespace {
 constexpr unsigned kMaxWorkers = 4;
 
 // pack, with memory that runs out told as an error that names the file.
-base::Result<Packed> packOne(PackFunc pack, const std::string& file, base::fs::FileTypes types,
+base::Result<Packed> packOne(PackFunc pack, const std::string& file, sys::fs::FileTypes types,
                              Scratch& scratch, const Turn& turn) {
   try {
     return pack(file, types, scratch, turn);
@@ -44,7 +44,7 @@ base::Result<Packed> packOne(PackFunc pack, const std::string& file, base::fs::F
 // and failures of files after it, read ahead, are never seen.
 class Pool {
  public:
-  Pool(const PathList& files, PackFunc pack, base::Spool& body, size_t workers)
+  Pool(const PathList& files, PackFunc pack, sys::Spool& body, size_t workers)
       : files_(files), pack_(pack), body_(body), parked_(workers) {}
 
   base::Result<int64_t> Run() {
@@ -78,7 +78,7 @@ class Pool {
         i = next_++;
       }
       const std::string file(files_[i]);
-      const Turn turn = [this, i]() -> base::Spool* {
+      const Turn turn = [this, i]() -> sys::Spool* {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [&] { return stop_ || committed_ == i; });
         return stop_ ? nullptr : &body_;
@@ -130,7 +130,7 @@ class Pool {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  base::Spool& body_;           // guarded by mu_
+  sys::Spool& body_;            // guarded by mu_
   std::vector<Parked> parked_;  // guarded by mu_; one for each worker
   size_t next_ = 0;             // guarded by mu_: the next file to take
   size_t committed_ = 0;        // guarded by mu_: the files in the body
@@ -146,7 +146,7 @@ size_t packWorkers(size_t files) {
   return std::max<size_t>(1, std::min({cores, size_t{kMaxWorkers}, files}));
 }
 
-base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, base::Spool& body,
+base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, sys::Spool& body,
                                 size_t workers) {
   if (workers == 0) workers = packWorkers(files.size());
   if (workers > 1) return Pool(files, pack, body, workers).Run();

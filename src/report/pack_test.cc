@@ -6,27 +6,27 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/fs_testing.h"
 #include "report/internal.h"
+#include "sys/fs_testing.h"
 
 namespace valmor::report::internal {
 namespace {
 
-using base::fs::TempDir;
+using sys::fs::TempDir;
 
 // The file's bytes as its payload; "bad..." fails, naming the file,
 // "slow..." takes a few milliseconds first, so that files after it finish
 // sooner and wait for their turn, and "turn..." waits for its turn at the
 // body and writes itself there, as a big file does. Results: 1 a file.
-base::Result<Packed> packEcho(const std::string& file, base::fs::FileTypes types,
-                              Scratch& scratch, const Turn& turn) {
+base::Result<Packed> packEcho(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
+                              const Turn& turn) {
   std::string& in = scratch.in;
   in.clear();
-  if (base::Error err = base::fs::AppendFile(file, in, types)) return err;
+  if (base::Error err = sys::fs::AppendFile(file, in, types)) return err;
   if (in.starts_with("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(3));
   if (in.find("bad") != std::string::npos) return base::Errorf("%s: плохой", file);
   if (in.starts_with("turn")) {
-    base::Spool* body = turn();
+    sys::Spool* body = turn();
     if (body == nullptr) return base::NewError("stopped");
     if (base::Error err = body->Write(in)) return err;
     return Packed{{}, 1, true};
@@ -62,7 +62,7 @@ TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
       SCOPED_TRACE(c.name + ", " + std::to_string(workers) + " workers");
       // Repeated: which worker meets which file changes from run to run.
       for (int round = 0; round < 5; round++) {
-        base::Spool body;
+        sys::Spool body;
         base::Result<int64_t> got = packFiles(files, packEcho, body, workers);
         if (c.first_bad >= 0) {
           ASSERT_FALSE(got.ok());

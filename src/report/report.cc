@@ -1,8 +1,8 @@
 #include "report/report.h"
 
 #include "base/format.h"
-#include "base/fs.h"
 #include "report/internal.h"
+#include "sys/fs.h"
 
 namespace valmor::report {
 
@@ -18,7 +18,7 @@ const base::Error& ErrNoFiles() {
 base::Result<Body> Collect(const Format& format, const std::vector<std::string>& paths) {
   if (paths.empty()) return base::NewError("не указан путь к отчёту");
   for (const std::string& path : paths) {
-    base::Result<base::fs::FileInfo> info = base::fs::Stat(path);
+    base::Result<sys::fs::FileInfo> info = sys::fs::Stat(path);
     if (!info.ok()) return base::Errorf("путь %s: %w", path, info.error());
   }
   Format chosen = format;

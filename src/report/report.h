@@ -8,8 +8,8 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "base/spool.h"
 #include "report/path_list.h"
+#include "sys/spool.h"
 
 namespace valmor::report {
 
@@ -44,7 +44,7 @@ struct Body {
   int64_t Results = 0;
   // The request body, flushed: the merged JUnit document or the Allure
   // NDJSON.
-  base::Spool Bytes;
+  sys::Spool Bytes;
 };
 
 // "No report file found". Packers wrap it with what they looked for; callers

@@ -1,5 +1,3 @@
-#include "report/report.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,12 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/fs_testing.h"
+#include "report/report.h"
+#include "sys/fs_testing.h"
 
 namespace valmor::report {
 namespace {
 
-using base::fs::TempDir;
+using sys::fs::TempDir;
 
 // A FIFO met by a walk must be refused without blocking: the test would hang
 // here otherwise. Named on purpose, a FIFO is read like a file.

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/fs_testing.h"
+#include "sys/fs_testing.h"
 
 namespace valmor::report {
 namespace {
 
-using base::fs::TempDir;
+using sys::fs::TempDir;
 
 TEST(Format, ContentType) {
   EXPECT_EQ(Format("allure").ContentType(), "application/x-ndjson");

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/env_map.h"
+#include "base/result.h"
+#include "sys/spool.h"
+
+namespace valmor::net::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string url;
+  std::vector<Header> headers;
+  // Sent in place: the transfer reads these bytes as it goes (into
+  // libcurl's upload buffer), and reads them again for a resend. They must
+  // stay alive until Post returns.
+  std::string_view body;
+  // The answer's body is read up to this many bytes (after decompression);
+  // whatever lies beyond is left unread, and that is no error.
+  size_t max_body = SIZE_MAX;
+  // When set, sent in place of body, the same way: flushed, and alive until
+  // Post returns.
+  const sys::Spool* spool = nullptr;
+};
+
+struct Response {
+  int64_t status = 0;  // of the last answer, after redirects
+  std::string body;
+  // Set when the answer's head arrived but its body could not be read to
+  // its end or to max_body (connection reset, time limit, cancel).
+  base::Error body_error;
+};
+
+struct Options {
+  // One whole exchange, redirects and reading the body included; 0 or less
+  // means no limit. It bounds the name lookup as well.
+  base::Duration timeout{};
+  // Trusted certificates in place of the system bundle and directory, for
+  // the server and for an HTTPS proxy alike.
+  std::string ca_file{};
+  std::string ca_dir{};
+  // Proxies for http:// and https:// URLs, and the hosts reached without
+  // one (comma-separated, "*" for all). Empty: none. libcurl is told these
+  // and never looks at the process environment itself.
+  std::string http_proxy{};
+  std::string https_proxy{};
+  std::string no_proxy{};
+};
+
+// Options with the given time limit and the usual settings of env:
+// SSL_CERT_FILE, SSL_CERT_DIR, http_proxy (or HTTP_PROXY), https_proxy (or
+// HTTPS_PROXY), all_proxy (or ALL_PROXY) for a scheme without its own, and
+// no_proxy (or NO_PROXY). The lower-case name wins when both are set.
+Options OptionsFromEnvironment(base::Duration timeout, const base::EnvMap& env);
+
+// POSTs over libcurl. One client keeps its connections between calls, so a
+// second request to the same server may reuse the first one's connection.
+// The request path is sent as written, dot segments included. Redirects are
+// followed (at most 10; 307 and 308 send the body again, 301, 302 and 303
+// turn into a GET), except one that leaves https for http, and
+// "Authorization" goes only to the host, scheme and port of the first URL.
+// gzip answers are decompressed, and one whose compressed stream ends early
+// is a body cut short. TLS peers, proxies included, are verified. Calls may
+// come from several threads; they run one at a time.
+// The process must ignore SIGPIPE (main does): with signals off, libcurl
+// leaves a peer that closes mid-write to the platform's default.
+class Client {
+ public:
+  explicit Client(Options options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // One exchange, bound to ctx: a cancel aborts it at once. Errors read
+  // `Post "<url>": <reason>`, with a password in the URL shown as "xxxxx";
+  // they never show header values.
+  base::Result<Response> Post(base::Context& ctx, const Request& request);
+
+  // Set when libcurl cannot do what this client needs: it refused one of
+  // the options (an older or differently built library), or could not be
+  // set up at all. Known once the client is made; Post then fails with it
+  // before sending anything.
+  const base::Error& setup_error() const { return setup_error_; }
+
+ private:
+  Options options_;
+  base::Error setup_error_;
+  std::mutex mu_;
+  bool global_ = false;    // curl_global_init succeeded
+  void* multi_ = nullptr;  // CURLM*, kept out of this header
+};
+
+}  // namespace valmor::net::http

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace valmor::sys::fs {
+
+// Errors of this file read "<op> <path>: <reason>", with the platform's
+// text for the reason, e.g. "open x.xml: No such file or directory". A
+// read that runs out of memory says so the same way ("read x.xml: Cannot
+// allocate memory") instead of throwing.
+
+struct FileInfo {
+  bool is_dir = false;
+  int64_t size = 0;
+};
+
+// The status of path, following symbolic links.
+base::Result<FileInfo> Stat(const std::string& path);
+
+// One entry met by WalkDir. Symbolic links are never followed, so a link to
+// a directory is not a directory here.
+struct DirEntry {
+  std::string_view name;  // the base name; the root's is path::Base(root)
+  bool is_dir = false;
+  // The listing of its directory said a regular file (not a link, a FIFO or
+  // a device); false also when it could not tell, and for the root.
+  bool is_regular = false;
+};
+
+// Called for each entry. path is root itself for the root, else root joined
+// (and cleaned) with the path below it. err is set when the root's status
+// can't be read or a directory can't be listed; it is then also called for
+// that path a second time after the visit before the listing. A returned
+// error stops the walk and becomes WalkDir's result.
+using WalkFunc =
+    std::function<base::Error(const std::string& path, const DirEntry& entry, base::Error err)>;
+
+// Visits root and everything below it, depth first, the entries of each
+// directory in byte order of their names. A root that is a link to a
+// directory is walked from its target, the paths formed from root as
+// written; links below the root are not followed.
+base::Error WalkDir(const std::string& root, const WalkFunc& fn);
+
+// Which files a read may open.
+enum class FileTypes {
+  // Anything that reads: a FIFO or a terminal waits for its writer, a
+  // stream is read to its end or until memory runs out.
+  kAny,
+  // Regular files only; anything else fails with "open <path>: not a
+  // regular file" without blocking, also when a link leads to it or the
+  // file is swapped for a FIFO under our feet.
+  kRegular,
+  // As kRegular, for a file that a directory's listing just now called
+  // regular: only the check after the open is made.
+  kRegularListed,
+};
+
+// A file open for reading, read on from where the last read stopped.
+class File {
+ public:
+  // Opens the file at path as types allows.
+  static base::Result<File> Open(const std::string& path, FileTypes types = FileTypes::kAny);
+
+  File(File&& other) noexcept;
+  File& operator=(File&&) = delete;
+  ~File();
+
+  const std::string& path() const { return path_; }
+  // The size its status told when it was opened; 0 when it tells none (a
+  // pipe, a device, a file in /proc).
+  size_t size() const { return size_; }
+
+  // Appends the file's next bytes to out, at most max of them, and returns
+  // how many: fewer than max only at the file's end. out grows at most once
+  // while the file keeps the size that it had when opened, and not at all
+  // when max is no more than the room left in out (its capacity beyond its
+  // size): whoever holds out's address can rely on that. More than the size
+  // told is read too, a file that grew or a stream such as /dev/zero, until
+  // the next step of growth would take more memory than the machine has
+  // available; it is then refused with ENOMEM's text rather than read until
+  // the kernel kills the process. On error out is left as it was.
+  base::Result<size_t> Append(std::string& out, size_t max = std::string::npos);
+
+  // Reads the file's next bytes into dst, up to n of them, and returns how
+  // many: fewer than n only at the file's end.
+  base::Result<size_t> ReadInto(char* dst, size_t n);
+
+  // ReadInto, with the reading done on a second thread while this one looks
+  // at what has arrived: until the reading ends, consume is called with the
+  // bytes so far (dst, a longer view each time, a few megabytes more at
+  // most), so the caller may have the last of them still to look at. An
+  // error that consume returns ends the reading and is returned. The bytes
+  // read are dst's first ones whatever the result.
+  using Consume = std::function<base::Error(std::string_view bytes)>;
+  base::Result<size_t> ReadStreamed(char* dst, size_t n, const Consume& consume);
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Append, but may throw when memory runs out.
+  base::Error Fill(std::string& out, size_t max);
+
+  int fd_;
+  std::string path_;
+  size_t size_ = 0;
+  size_t read_ = 0;  // bytes read so far
+};
+
+// The whole content of the file at path.
+base::Result<std::string> ReadFile(const std::string& path, FileTypes types = FileTypes::kAny);
+
+// Appends the whole content of the file at path to out, as File::Append.
+base::Error AppendFile(const std::string& path, std::string& out,
+                       FileTypes types = FileTypes::kAny);
+
+}  // namespace valmor::sys::fs

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "sys/fs.h"
+#include "sys/fs_testing.h"
+
+namespace valmor::sys::fs {
+namespace {
+
+// Nothing here may block: a FIFO without a writer would hang the test.
+TEST(ReadFile, RegularOnlyRefusesWhatCouldBlock) {
+  TempDir dir;
+  const std::string fifo = dir / "x.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dir.Symlink(fifo, "link.xml");
+  const std::string link = dir / "link.xml";
+  const std::string file = dir.Write("ok.xml", "<a/>");
+  // Listed as regular, and swapped for something else since: refused all
+  // the same, without waiting for a writer.
+  for (const FileTypes types : {FileTypes::kRegular, FileTypes::kRegularListed}) {
+    for (const std::string& path : {fifo, link, std::string("/dev/null"), dir.path()}) {
+      auto got = ReadFile(path, types);
+      ASSERT_FALSE(got.ok()) << path;
+      EXPECT_EQ(got.error().Text(), "open " + path + ": not a regular file");
+      std::string out = "head";
+      EXPECT_TRUE(AppendFile(path, out, types)) << path;
+      EXPECT_EQ(out, "head");
+    }
+  }
+  EXPECT_EQ(File::Open(fifo, FileTypes::kRegular).error().Text(),
+            "open " + fifo + ": not a regular file");
+  EXPECT_EQ(*ReadFile(file, FileTypes::kRegular), "<a/>");
+  EXPECT_EQ(*ReadFile(file, FileTypes::kRegularListed), "<a/>");
+  // Named on purpose, a device is read like any file.
+  auto dev = ReadFile("/dev/null");
+  ASSERT_TRUE(dev.ok());
+  EXPECT_EQ(*dev, "");
+}
+
+}  // namespace
+}  // namespace valmor::sys::fs

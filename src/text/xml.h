@@ -1,0 +1,166 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace valmor::text::xml {
+
+enum class TokenKind : uint8_t {
+  kStartElement,  // "<a ...>", or "<a .../>", which is followed by its end
+  kEndElement,    // "</a>", or the empty end of "<a/>"
+  kCharData,      // text with its references, or a CDATA section, as written
+  kComment,
+  kProcInst,   // the XML declaration included
+  kDirective,  // "<!DOCTYPE ...>"
+  kEnd,        // the input is used up, and every element was closed
+  kNeedMore,   // streaming: the next token may end past the input given so far
+};
+
+struct Token {
+  TokenKind kind = TokenKind::kEnd;
+  std::string_view name;   // elements: the name as written, prefix included
+  std::string_view local;  // elements: the name after its namespace prefix
+  std::string_view raw;    // the token's bytes in the input
+};
+
+// Called with the encoding label of an XML declaration unless it is "utf-8"
+// in some letter case. The tokenizer does not convert: a hook that returns
+// no error lets it go on over the same bytes, an error refuses the input.
+using CharsetHook = std::function<base::Error(std::string_view label)>;
+
+// A pull tokenizer over a document in memory. Tokens follow each other
+// without gaps from offset 0, their names and raw bytes are views into the
+// input, and nothing is decoded or copied.
+//
+// It checks the well-formedness rules of XML 1.0 (names, quoted and unique
+// attributes, references to the five predefined entities and to allowed
+// characters, comments, CDATA, processing instructions, matching end tags,
+// allowed characters in valid UTF-8, version 1.0) with two allowances:
+// several top-level elements, and character data outside them (a byte-order
+// mark, stray text). Of the document type declaration it checks the name and
+// its place; the internal subset is stepped over (its characters, quoted
+// literals, balanced brackets, comments and processing instructions are
+// checked), while the markup declarations in it are not. Errors tell the
+// line and the column in characters; after one, every call returns it
+// again. A terminal colour code (U+001B) and a UTF-16 byte-order mark get
+// words of their own, since real reports carry them.
+//
+// Streaming: the input grows in place. Made with final == false, the
+// tokenizer answers a token it cannot finish before the end of the input
+// given so far with kind kNeedMore (offset() unchanged: the token starts
+// there again). Extend gives it a longer view of the same buffer (same
+// data(), size at least the old one) and says whether more will come. The
+// tokens, their offsets and the errors are those of the whole input:
+// character data that reaches the end so far waits, and so does an error
+// until the input is final (more bytes could have made the token valid),
+// so the charset hook may be asked again about the same declaration. Long
+// text and CDATA sections are not scanned again from their start.
+class Tokenizer {
+ public:
+  explicit Tokenizer(std::string_view input, CharsetHook charset = nullptr);
+  Tokenizer(std::string_view input, CharsetHook charset, bool final);
+
+  base::Result<Token> Next() { return final_ || pending_end_ ? Step() : NextOfPart(); }
+
+  void Extend(std::string_view input, bool final);
+
+  // The offset after the last token, where the next one begins.
+  size_t offset() const { return pos_; }
+
+  // Splitting one big document between threads: a tokenizer of a final
+  // input from start on, a "<" inside some element, as if the bytes before
+  // it were well formed. End tags of elements opened before start are taken
+  // on trust, for Join to check, and at the input's end it answers kEnd
+  // whatever is still open. Its errors are its own: where it fails, the
+  // tokenizer of the whole goes on over the same bytes and finds the error
+  // with its true words.
+  static Tokenizer Fragment(std::string_view input, size_t start);
+
+  // Takes over what fragment, used up without an error, found: when this
+  // tokenizer stands at the fragment's start over the same input, between
+  // tokens, inside the elements that the fragment's trusted end tags close,
+  // it goes on from the fragment's end as if it had read the same bytes
+  // itself (the input's end is still to be told by Next: kEnd, or the
+  // innermost element left open). False, with nothing changed, otherwise.
+  bool Join(const Tokenizer& fragment);
+
+ private:
+  struct Open {
+    std::string_view name, local;
+    size_t offset;
+  };
+  struct Attr {
+    std::string_view name;
+    uint64_t key;  // equal for equal names
+  };
+
+  base::Result<Token> Step();  // the next token as if the input were final
+  base::Result<Token> NextOfPart();
+  base::Result<Token> StartTag();
+  base::Result<Token> EndTag();
+  base::Result<Token> ProcInst(bool prolog);
+  base::Result<Token> Doctype();
+  base::Error CharData();
+  base::Error Comment(size_t& p);
+  base::Error CData(size_t& p);
+  base::Error PI(size_t& p, bool prolog);
+  base::Error Declaration(size_t& p, size_t start);
+  // Checks the value of one of the declaration's pseudo-attributes.
+  base::Error DeclarationValue(std::string_view param, std::string_view value, size_t at);
+  // After the DOCTYPE's name: skips to its closing ">", stepping over quoted
+  // literals, comments and processing instructions, whose quotes and
+  // brackets do not count, and over the internal subset in brackets with
+  // the declarations in it, whose grammar is not checked.
+  base::Error DoctypeRest(size_t& p, size_t start);
+  // A quoted literal in a DOCTYPE; s is at its opening quote.
+  base::Error DoctypeLiteral(const char*& s, size_t start);
+  // A comment, a processing instruction or a markup declaration in the
+  // internal subset; s is at its "<".
+  base::Error SubsetMarkup(const char*& s);
+  base::Error AttrValue(size_t& p, std::string_view attr);
+  base::Error Reference(size_t& p);
+  // Move p to the first of Cs (or end), checking the text before it; false
+  // after a failure, which is in err_.
+  template <bool kRefs, char... Cs>
+  bool ScanText(const char*& p, const char* end);
+  template <char... Cs>
+  bool MixedText(const char*& p, const char* end);
+  base::Error BadSequence(const char* p);
+  base::Error DuplicateAttributes(size_t start, std::string_view element);
+  size_t NameEnd(size_t p) const;
+  size_t SkipSpace(size_t p) const;
+
+  std::pair<int64_t, int64_t> Position(size_t at) const;  // line, column
+  base::Error Fail(size_t at, std::string_view what);
+  base::Error Fail(size_t at, std::string_view what, base::Error cause);
+  Token Make(TokenKind kind, size_t start) const;
+
+  std::string_view in_;
+  CharsetHook charset_;
+  size_t pos_ = 0;
+  std::vector<Open> open_;
+  std::vector<Attr> attrs_;
+  bool pending_end_ = false;  // "<a/>" was just yielded
+  // A fragment: where it starts, and the names its trusted end tags closed,
+  // innermost first.
+  bool fragment_ = false;
+  size_t fragment_start_ = 0;
+  std::vector<std::string_view> trusted_;
+  bool prolog_ = true;  // nothing but character data so far
+  bool seen_element_ = false;
+  bool seen_doctype_ = false;
+  base::Error err_;
+  bool final_ = true;
+  // The token at resume_at_ is text or CDATA whose bytes before resume_
+  // were checked by an earlier try: a growing input goes on from there.
+  size_t resume_at_ = std::string_view::npos;
+  size_t resume_ = 0;
+};
+
+}  // namespace valmor::text::xml

@@ -1,0 +1,364 @@
+#include "text/xml.h"
+
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace valmor::text::xml {
+namespace {
+
+using std::literals::operator""sv;
+
+// The whole token stream as text: "S(name|local)@begin-end" for start
+// elements, "E(...)" for ends, C, M (comment), P, D for the other kinds, and
+// "END" or the error at the close.
+//
+// With cuts (rising offsets), the input is given in pieces: first up to
+// cuts[0], then at each kNeedMore up to the next cut, last all of it.
+std::string Describe(std::string_view input, CharsetHook hook = nullptr,
+                     std::vector<size_t> cuts = {}) {
+  size_t next_cut = 0;
+  Tokenizer t(cuts.empty() ? input : input.substr(0, cuts[next_cut++]), std::move(hook),
+              cuts.empty());
+  std::string out;
+  const size_t bound = 1000 + 2 * cuts.size();
+  for (size_t guard = 0; guard < bound; guard++) {
+    const size_t begin = t.offset();
+    base::Result<Token> tok = t.Next();
+    if (tok.ok() && tok->kind == TokenKind::kNeedMore) {
+      EXPECT_EQ(t.offset(), begin);
+      const bool last = next_cut == cuts.size();
+      t.Extend(last ? input : input.substr(0, cuts[next_cut++]), last);
+      continue;
+    }
+    if (!out.empty()) out += ' ';
+    if (!tok.ok()) return out + "ERR " + tok.error().Text();
+    static constexpr const char* kLetters[] = {"S", "E", "C", "M", "P", "D", "END", "MORE"};
+    out += kLetters[static_cast<int>(tok->kind)];
+    if (tok->kind == TokenKind::kEnd) return out;
+    if (tok->kind == TokenKind::kStartElement || tok->kind == TokenKind::kEndElement) {
+      out += "(" + std::string(tok->name) + "|" + std::string(tok->local) + ")";
+    }
+    out += "@" + std::to_string(begin) + "-" + std::to_string(t.offset());
+    EXPECT_EQ(tok->raw, input.substr(begin, t.offset() - begin));
+  }
+  return out + " (no end)";
+}
+
+struct Case {
+  std::string_view input;
+  std::string_view want;
+};
+
+const Case kStreams[] = {
+    {"", "END"},
+    {"<a/>", "S(a|a)@0-4 E(a|a)@4-4 END"},
+    {"<?xml version=\"1.0\"?><a x='1'>t&amp;<b/></a>",
+     "P@0-21 S(a|a)@21-30 C@30-36 S(b|b)@36-40 E(b|b)@40-40 E(a|a)@40-44 END"},
+    {"<ns:a xmlns:ns=\"u\" ns:x = \"&lt;&#60;&#x3c;\" ></ns:a >",
+     "S(ns:a|a)@0-45 E(ns:a|a)@45-53 END"},
+    {"<:a/><a:/><a:b:c/>",
+     "S(:a|:a)@0-5 E(:a|:a)@5-5 S(a:|a:)@5-10 E(a:|a:)@10-10 "
+     "S(a:b:c|a:b:c)@10-18 E(a:b:c|a:b:c)@18-18 END"},
+    // Leniency: a byte-order mark, stray text, several top-level elements.
+    {"\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>x<a/>y<b></b>\n",
+     "C@0-3 P@3-59 C@59-60 S(a|a)@60-64 E(a|a)@64-64 C@64-65 S(b|b)@65-68 E(b|b)@68-72 "
+     "C@72-73 END"},
+    {"<!-- c - d --><?pi x?><?pi?><a><![CDATA[<x>]]]]><![CDATA[]]></a>",
+     "M@0-14 P@14-22 P@22-28 S(a|a)@28-31 C@31-48 C@48-60 E(a|a)@60-64 END"},
+    {"<!DOCTYPE r SYSTEM \"a>b\" [<!ENTITY e '>]'><!-- ]> --><?p ]>?><!ELEMENT r (#PCDATA)>]>"
+     "<r/>",
+     "D@0-85 S(r|r)@85-89 E(r|r)@89-89 END"},
+    // Names and text beyond ASCII; U+FFFD itself is an allowed character.
+    {"<тест атр=\"значение\">текст \xEF\xBF\xBD \xF0\x9F\x98\x80</тест>",
+     "S(тест|тест)@0-36 C@36-55 E(тест|тест)@55-66 END"},
+    {"<a>&#9;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;&#1114111;</a>",
+     "S(a|a)@0-3 C@3-60 E(a|a)@60-64 END"},
+    {"<a>x]>y]]</a>", "S(a|a)@0-3 C@3-9 E(a|a)@9-13 END"},
+    {"<a><![CDATA[x]]]></a>", "S(a|a)@0-3 C@3-17 E(a|a)@17-21 END"},
+    {"<a>\tx\t</a>", "S(a|a)@0-3 C@3-6 E(a|a)@6-10 END"},
+};
+
+TEST(Tokenizer, TokenStreams) {
+  for (const Case& c : kStreams) EXPECT_EQ(Describe(c.input), c.want) << c.input;
+}
+
+const Case kErrors[] = {
+    {"<a>", "S(a|a)@0-3 ERR строка 1, позиция 1: незакрытый элемент <a>"},
+    {"<a>\n <b></a>",
+     "S(a|a)@0-3 C@3-5 S(b|b)@5-8 "
+     "ERR строка 2, позиция 5: закрывающий тег </a> не подходит к элементу <b> из строки 2"},
+    {"</a>", "ERR строка 1, позиция 1: закрывающий тег </a> без открывающего"},
+    {"<p:a></q:a>",
+     "S(p:a|a)@0-5 ERR строка 1, позиция 6: закрывающий тег </q:a> не подходит "
+     "к элементу <p:a> из строки 1"},
+    {"<a", "ERR строка 1, позиция 1: оборванный тег <a>"},
+    {"<", "ERR строка 1, позиция 1: оборванная разметка"},
+    {"<!-", "ERR строка 1, позиция 1: оборванная разметка"},
+    {"< a/>", "ERR строка 1, позиция 2: недопустимый символ после «<»"},
+    {"<1a/>", "ERR строка 1, позиция 2: недопустимый символ после «<»"},
+    {"<a b/>", "ERR строка 1, позиция 5: у атрибута b нет значения"},
+    {"<a b=c/>", "ERR строка 1, позиция 6: значение атрибута b не в кавычках"},
+    {"<a b='1'c='2'/>", "ERR строка 1, позиция 9: нет пробела перед атрибутом в теге <a>"},
+    {"<a b='1' b=\"2\"/>", "ERR строка 1, позиция 1: атрибут b повторяется в теге <a>"},
+    {"<a b='<'/>", "ERR строка 1, позиция 7: символ «<» в значении атрибута b"},
+    {"<a b='1/>", "ERR строка 1, позиция 6: незакрытое значение атрибута b"},
+    {"<a / >", "ERR строка 1, позиция 4: после «/» нужен «>» в теге <a>"},
+    {"<a $/>", "ERR строка 1, позиция 4: недопустимый символ в теге <a>"},
+    {"<a></a x>",
+     "S(a|a)@0-3 ERR строка 1, позиция 8: недопустимый символ в закрывающем теге </a>"},
+    {"<a>&foo;</a>", "S(a|a)@0-3 ERR строка 1, позиция 4: неизвестная сущность &foo;"},
+    {"<a>&amp</a>", "S(a|a)@0-3 ERR строка 1, позиция 4: ссылка &amp без «;»"},
+    {"<a>a & b</a>",
+     "S(a|a)@0-3 ERR строка 1, позиция 6: «&» без имени сущности (сам знак пишется &amp;)"},
+    {"<a>&#0;</a>", "S(a|a)@0-3 ERR строка 1, позиция 4: ссылка на недопустимый символ &#0;"},
+    {"<a>&#xFFFE;</a>",
+     "S(a|a)@0-3 ERR строка 1, позиция 4: ссылка на недопустимый символ &#xFFFE;"},
+    {"<a>&#xD800;</a>",
+     "S(a|a)@0-3 ERR строка 1, позиция 4: ссылка на недопустимый символ &#xD800;"},
+    {"<a>&#x110000;</a>",
+     "S(a|a)@0-3 ERR строка 1, позиция 4: ссылка на недопустимый символ &#x110000;"},
+    {"<a>&#99999999999999999999;</a>",
+     "S(a|a)@0-3 ERR строка 1, позиция 4: ссылка на недопустимый символ &#99999999999999999999;"},
+    {"<a>&#X41;</a>", "S(a|a)@0-3 ERR строка 1, позиция 4: неверная ссылка на символ"},
+    {"<a>&#;</a>", "S(a|a)@0-3 ERR строка 1, позиция 4: неверная ссылка на символ"},
+    {"<a>x]]>y</a>", "S(a|a)@0-3 ERR строка 1, позиция 5: «]]>» в тексте вне секции CDATA"},
+    {"<a>\x01</a>", "S(a|a)@0-3 ERR строка 1, позиция 4: недопустимый символ U+0001"},
+    // Colour codes that a test runner wrote: raw, in an attribute, or as
+    // references.
+    {"<a>\x1b[31mFAIL</a>",
+     "S(a|a)@0-3 ERR строка 1, позиция 4: недопустимый символ U+001B — это код цвета "
+     "терминала: отключите цветной вывод тестового раннера"},
+    {"<a m='\x1b[0m'/>",
+     "ERR строка 1, позиция 7: недопустимый символ U+001B — это код цвета терминала: "
+     "отключите цветной вывод тестового раннера"},
+    {"<a>&#27;[31m</a>",
+     "S(a|a)@0-3 ERR строка 1, позиция 4: ссылка на недопустимый символ &#27; — это код цвета "
+     "терминала: отключите цветной вывод тестового раннера"},
+    {"<a m='&#x1B;'/>",
+     "ERR строка 1, позиция 7: ссылка на недопустимый символ &#x1B; — это код цвета "
+     "терминала: отключите цветной вывод тестового раннера"},
+    // A UTF-16 file is told apart by its byte-order mark; a stray 0xFF
+    // further on is bad UTF-8.
+    {"\xFF\xFE<\0a\0/\0>\0"sv,
+     "ERR строка 1, позиция 1: файл в кодировке UTF-16 (метка порядка байтов FF FE), нужен "
+     "UTF-8"},
+    {"\xFE\xFF\0<\0a\0/\0>"sv,
+     "ERR строка 1, позиция 1: файл в кодировке UTF-16 (метка порядка байтов FE FF), нужен "
+     "UTF-8"},
+    {"\xFF\xFE",
+     "ERR строка 1, позиция 1: файл в кодировке UTF-16 (метка порядка байтов FF FE), "
+     "нужен UTF-8"},
+    {" \xFF\xFE<a/>", "ERR строка 1, позиция 2: неверная последовательность UTF-8"},
+    {"<a>\xEF\xBF\xBE</a>", "S(a|a)@0-3 ERR строка 1, позиция 4: недопустимый символ U+FFFE"},
+    {"<a>\xC3</a>", "S(a|a)@0-3 ERR строка 1, позиция 4: неверная последовательность UTF-8"},
+    {"<a>\xED\xA0\x80</a>",
+     "S(a|a)@0-3 ERR строка 1, позиция 4: неверная последовательность UTF-8"},
+    {"<a>\xC0\xAF</a>", "S(a|a)@0-3 ERR строка 1, позиция 4: неверная последовательность UTF-8"},
+    {"<a b='\x7F\x02'/>", "ERR строка 1, позиция 8: недопустимый символ U+0002"},
+    {"<!-- a -- b -->", "ERR строка 1, позиция 8: «--» внутри комментария"},
+    {"<!-- a --->", "ERR строка 1, позиция 8: «--» внутри комментария"},
+    {"<!-- a", "ERR строка 1, позиция 1: незакрытый комментарий"},
+    {"<!-- \x0B -->", "ERR строка 1, позиция 6: недопустимый символ U+000B"},
+    {"<a><![CDATA[x]]</a>", "S(a|a)@0-3 ERR строка 1, позиция 4: незакрытая секция CDATA"},
+    {"<!ELEMENT a>", "ERR строка 1, позиция 1: неизвестная разметка «<!»"},
+    {"<?xml version=\"1.1\"?><a/>",
+     "ERR строка 1, позиция 16: версия XML \"1.1\" не поддерживается, нужна 1.0"},
+    {"<?xml encoding='UTF-8'?><a/>", "ERR строка 1, позиция 7: в объявлении XML нет версии"},
+    {"<?xml?><a/>", "ERR строка 1, позиция 1: в объявлении XML нет версии"},
+    {"<?xml version='1.0' standalone='yes' encoding='UTF-8'?>",
+     "ERR строка 1, позиция 38: неуместный параметр encoding в объявлении XML"},
+    {"<?xml version='1.0'encoding='UTF-8'?>", "ERR строка 1, позиция 20: неверное объявление XML"},
+    {"<?xml version='1.0' encoding='UTF 8'?>",
+     "ERR строка 1, позиция 31: неверное имя кодировки \"UTF 8\""},
+    {"<?xml version='1.0' standalone='maybe'?>",
+     "ERR строка 1, позиция 33: неверное значение standalone \"maybe\""},
+    {"<?xml version='1.0'", "ERR строка 1, позиция 1: незакрытое объявление XML"},
+    {"<!-- c --><?xml version='1.0'?>",
+     "M@0-10 ERR строка 1, позиция 11: объявление XML не в начале документа"},
+    {"<a/><?XML x?>",
+     "S(a|a)@0-4 E(a|a)@4-4 ERR строка 1, позиция 7: имя инструкции обработки XML "
+     "зарезервировано"},
+    {"<?pi", "ERR строка 1, позиция 1: незакрытая инструкция обработки"},
+    {"<?pi/x?>", "ERR строка 1, позиция 5: недопустимый символ в имени инструкции pi"},
+    {"<? pi?>", "ERR строка 1, позиция 3: недопустимое имя инструкции обработки"},
+    {"<a><!DOCTYPE a></a>",
+     "S(a|a)@0-3 ERR строка 1, позиция 4: объявление DOCTYPE внутри элемента"},
+    {"<a/><!DOCTYPE a>",
+     "S(a|a)@0-4 E(a|a)@4-4 ERR строка 1, позиция 5: объявление DOCTYPE не в начале документа"},
+    {"<!DOCTYPE a [<!ENTITY x \"]>\">", "ERR строка 1, позиция 1: незакрытое объявление DOCTYPE"},
+    {"<!DOCTYPE a ]>", "ERR строка 1, позиция 13: лишний «]» в объявлении DOCTYPE"},
+    {"<!DOCTYPE>", "ERR строка 1, позиция 10: неверное объявление DOCTYPE"},
+    {"<!DOCTYPE a SYSTEM 'x]>", "ERR строка 1, позиция 1: незакрытое объявление DOCTYPE"},
+    {"<!DOCTYPE a [<!-- a -- b -->]>", "ERR строка 1, позиция 21: «--» внутри комментария"},
+    {"<!DOCTYPE a [<?xml x?>]>", "ERR строка 1, позиция 14: объявление XML не в начале документа"},
+    // Positions count characters, not bytes, and lines from 1.
+    {"<тест>\nъ\r\n  ы<", "S(тест|тест)@0-10 C@10-19 ERR строка 3, позиция 4: оборванная разметка"},
+};
+
+TEST(Tokenizer, Errors) {
+  for (const Case& c : kErrors) EXPECT_EQ(Describe(c.input), c.want) << c.input;
+}
+
+// Given in pieces, the input yields the same tokens, offsets and errors as
+// whole: cut once at every offset, and fed in steps of a few bytes.
+TEST(Tokenizer, StreamingMatchesWhole) {
+  for (std::span<const Case> cases :
+       {std::span<const Case>(kStreams), std::span<const Case>(kErrors)}) {
+    for (const Case& c : cases) {
+      for (size_t cut = 0; cut <= c.input.size(); cut++) {
+        EXPECT_EQ(Describe(c.input, nullptr, {cut}), c.want) << c.input << " cut at " << cut;
+      }
+      for (size_t step : {1, 2, 3, 7}) {
+        std::vector<size_t> cuts;
+        for (size_t at = 0; at < c.input.size(); at += step) cuts.push_back(at);
+        EXPECT_EQ(Describe(c.input, nullptr, cuts), c.want) << c.input << " in steps of " << step;
+      }
+    }
+  }
+}
+
+// Long text and CDATA that arrive in pieces are checked as they come, so a
+// fault is found at its place whatever piece it came in.
+TEST(Tokenizer, StreamingLongText) {
+  const std::string text(3000, 'x');
+  for (std::string_view fault : {"", "\x01", "\xD0", "&bad;", "]]>"}) {
+    for (const std::string& doc :
+         {"<a>" + text + "\xD0\xB6" + std::string(fault) + text + "</a>",
+          "<a><![CDATA[" + text + "\xD0\xB6" + std::string(fault == "]]>" ? "" : fault) + text +
+              "]]></a>"}) {
+      const std::string whole = Describe(doc);
+      for (size_t step : {1, 61, 512}) {
+        std::vector<size_t> cuts;
+        for (size_t at = 0; at < doc.size(); at += step) cuts.push_back(at);
+        EXPECT_EQ(Describe(doc, nullptr, cuts), whole) << fault << " in steps of " << step;
+      }
+    }
+  }
+}
+
+TEST(Tokenizer, ErrorIsSticky) {
+  Tokenizer t("<a>\x01");
+  ASSERT_TRUE(t.Next().ok());
+  base::Error first = t.Next().error();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(t.Next().error(), first);
+}
+
+TEST(Tokenizer, CharsetHook) {
+  std::vector<std::string> labels;
+  base::Error refusal = base::NewError("нет");
+  auto hook = [&](std::string_view label) {
+    labels.emplace_back(label);
+    return label == "koi8-r" ? refusal : base::Error();
+  };
+  EXPECT_EQ(Describe("<?xml version='1.0' encoding='uTf-8'?><a/>", hook),
+            "P@0-38 S(a|a)@38-42 E(a|a)@42-42 END");
+  EXPECT_EQ(Describe("<?xml version='1.0'?><a/>", hook), "P@0-21 S(a|a)@21-25 E(a|a)@25-25 END");
+  EXPECT_TRUE(labels.empty());
+  EXPECT_EQ(Describe("<?xml version='1.0' encoding='US-ASCII'?><a/>", hook),
+            "P@0-41 S(a|a)@41-45 E(a|a)@45-45 END");
+  EXPECT_EQ(labels, std::vector<std::string>{"US-ASCII"});
+
+  Tokenizer t("<?xml version='1.0' encoding='koi8-r'?><a/>", hook);
+  base::Result<Token> tok = t.Next();
+  ASSERT_FALSE(tok.ok());
+  EXPECT_EQ(tok.error().Text(), "строка 1, позиция 31: объявление XML: нет");
+  EXPECT_TRUE(base::Is(tok.error(), refusal));
+
+  // Without a hook only UTF-8 is read.
+  EXPECT_EQ(Describe("<?xml version='1.0' encoding='latin1'?><a/>"),
+            "ERR строка 1, позиция 31: кодировка \"latin1\" не поддерживается");
+}
+
+// The vector scan passes over two-byte UTF-8 sequences and the common
+// references by itself: every check must hold at every position in a step,
+// across steps, and in the short tail of the input.
+TEST(Tokenizer, TextChecksAtEveryAlignment) {
+  const struct {
+    std::string_view bytes;
+    std::string_view error;  // empty: valid
+    int column;              // of the error, in characters after the probe's start
+  } probes[] = {
+      {"\xD0\xB6", "", 0},
+      {"\xD0\xB6\xD1\x8B\xD0\xB6\xD1\x8B\xD0\xB6\xD1\x8B\xD0\xB6\xD1\x8B\xD0\xB6\xD1\x8B", "", 0},
+      {"\xC2\x80\xDF\xBF", "", 0},
+      {"&lt;&gt;&amp;&quot;&apos;&#x41;&#65;", "", 0},
+      {"\xE2\x80\x94\xF0\x9F\x98\x80\t\r\n", "", 0},
+      {"\xD0y", "неверная последовательность UTF-8", 0},
+      {"\xD0", "неверная последовательность UTF-8", 0},
+      {"\x80", "неверная последовательность UTF-8", 0},
+      {"\xD0\xB6\xB6", "неверная последовательность UTF-8", 1},
+      {"\xC0\x80", "неверная последовательность UTF-8", 0},
+      {"\xC1\xBF", "неверная последовательность UTF-8", 0},
+      {"\xE0\x80\x80", "неверная последовательность UTF-8", 0},
+      {"\xEF\xBF\xBE", "недопустимый символ U+FFFE", 0},
+      {"\x1F", "недопустимый символ U+001F", 0},
+      {"&lx;", "неизвестная сущность &lx;", 0},
+      {"&am;", "неизвестная сущность &am;", 0},
+      {"&lt ", "ссылка &lt без «;»", 0},
+  };
+  const struct { std::string_view open, close; } contexts[] = {{"<a>", "</a>"}, {"<a b='", "'/>"}};
+  for (const auto& ctx : contexts) {
+    for (const auto& probe : probes) {
+      for (size_t k = 0; k < 72; k++) {
+        for (size_t tail : {size_t{0}, size_t{30}, size_t{70}}) {
+          const std::string doc = std::string(ctx.open) + std::string(k, 'x') +
+                                  std::string(probe.bytes) + std::string(tail, 'y') +
+                                  std::string(ctx.close);
+          Tokenizer t(doc);
+          base::Error err;
+          for (int guard = 0; guard < 10 && !err; guard++) {
+            base::Result<Token> tok = t.Next();
+            if (!tok.ok()) err = tok.error();
+            if (tok.ok() && tok->kind == TokenKind::kEnd) break;
+          }
+          const std::string where = std::string(ctx.open) + " k=" + std::to_string(k) +
+                                    " tail=" + std::to_string(tail) +
+                                    " probe=" + std::string(probe.bytes);
+          if (probe.error.empty()) {
+            EXPECT_FALSE(err) << where << ": " << err.Text();
+          } else {
+            const size_t column = ctx.open.size() + k + 1 + probe.column;
+            EXPECT_EQ(err.Text(), "строка 1, позиция " + std::to_string(column) + ": " +
+                                      std::string(probe.error))
+                << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Tokenizer, DeepNestingIsIterative) {
+  constexpr int kDepth = 100000;
+  std::string doc;
+  for (int i = 0; i < kDepth; i++) doc += "<e>";
+  for (int i = 0; i < kDepth; i++) doc += "</e>";
+  Tokenizer t(doc);
+  int starts = 0, ends = 0;
+  for (;;) {
+    base::Result<Token> tok = t.Next();
+    ASSERT_TRUE(tok.ok()) << tok.error().Text();
+    if (tok->kind == TokenKind::kEnd) break;
+    starts += tok->kind == TokenKind::kStartElement;
+    ends += tok->kind == TokenKind::kEndElement;
+  }
+  EXPECT_EQ(starts, kDepth);
+  EXPECT_EQ(ends, kDepth);
+}
+
+TEST(Tokenizer, ManyAttributesAreCheckedForRepeats) {
+  std::string tag = "<a";
+  for (int i = 0; i < 100; i++) tag += " n" + std::to_string(i) + "='v'";
+  EXPECT_EQ(Describe(tag + "/>"), "S(a|a)@0-" + std::to_string(tag.size() + 2) + " E(a|a)@" +
+                                      std::to_string(tag.size() + 2) + "-" +
+                                      std::to_string(tag.size() + 2) + " END");
+  EXPECT_EQ(Describe(tag + " n57='w'/>"),
+            "ERR строка 1, позиция 1: атрибут n57 повторяется в теге <a>");
+}
+
+}  // namespace
+}  // namespace valmor::text::xml
