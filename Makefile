@@ -122,7 +122,7 @@ release-arm64: arm64-configure
 test-arm64: arm64-configure
 	@cmake --build $(ARM64_BUILD) -j $(JOBS)
 	@cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS)
-	@sed -n "s/^\(test_[^ ]*\) .* \.\.\. skipped /skipped under qemu: \1: /p" $(ARM64_BUILD)/Testing/Temporary/LastTest.log
+	@sed -n "s/^\(test_[^ ]*\) .* \.\.\. skipped /skipped: \1: /p" $(ARM64_BUILD)/Testing/Temporary/LastTest.log
 
 # The archive's sums, then its binary: no loader or libraries, the end-to-end
 # tests, an HTTPS upload from an empty root (the emulator copied in).
