@@ -7,10 +7,11 @@ FUZZ_SECONDS ?= 600
 SCALE ?= 1
 RELEASE_BUILD ?= build-static
 WINDOWS_BUILD ?= build-windows
+ARM64_BUILD ?= build-arm64
 
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl windows-configure test-windows release-windows release-windows-check clean
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl windows-configure test-windows release-windows release-windows-check arm64-configure release-arm64 test-arm64 release-arm64-check clean
 
 deps:
 	@scripts/install-deps
@@ -101,6 +102,32 @@ release-windows-check: windows-configure
 	@cmake --build $(WINDOWS_BUILD)/tool -j $(JOBS) --target valmor-cli
 	@scripts/check-release-windows "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool $(WINDOWS_BUILD)/curl)" \
 	  $(WINDOWS_BUILD)/tool/wine-run
+
+# Linux arm64: one cross build in $(ARM64_BUILD) (Debian's aarch64 compiler;
+# libcurl and Debian's arm64 static OpenSSL, c-ares and zlib kept in
+# $(ARM64_BUILD)/curl) makes the static release binary and the unit tests,
+# which run here under qemu's user-mode emulator.
+arm64-configure:
+	@scripts/install-deps arm64
+	@cmake -S . -B $(ARM64_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+	  -DVALMOR_STATIC=ON >/dev/null
+
+# dist/valmor-cli-<version>-linux-arm64.tar.gz, laid out as the x86-64 one.
+release-arm64: arm64-configure
+	@cmake --build $(ARM64_BUILD) -j $(JOBS) --target valmor-cli
+	@scripts/package-release $(ARM64_BUILD)
+
+# The unit tests and the end-to-end tests (against the release binary of the
+# same build) under qemu; then what was skipped there, and why.
+test-arm64: arm64-configure
+	@cmake --build $(ARM64_BUILD) -j $(JOBS)
+	@cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@sed -n "s/^\(test_[^ ]*\) .* \.\.\. skipped /skipped: \1: /p" $(ARM64_BUILD)/Testing/Temporary/LastTest.log
+
+# The archive's sums, then its binary: no loader or libraries, the end-to-end
+# tests, an HTTPS upload from an empty root (the emulator copied in).
+release-arm64-check: release-arm64
+	@scripts/check-release "$$(scripts/package-release $(ARM64_BUILD))"
 
 clean:
 	rm -rf build build-* dist

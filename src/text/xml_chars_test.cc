@@ -64,6 +64,11 @@ TEST(FindSpecial, WidthsAgree) {
     }
   }
 }
+#else
+TEST(FindSpecial, WidthsAgree) {
+  GTEST_SKIP() << "x86-64 only (SSE2 and AVX2): this build has the portable scan alone, "
+                  "which every tokenizer test runs";
+}
 #endif
 
 }  // namespace

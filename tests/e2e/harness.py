@@ -50,6 +50,17 @@ def posix_only(reason: str):
     return unittest.skipIf(WINDOWS, f"not on Windows: {reason}")
 
 
+# Set by a build for another processor (arm64): VALMOR_CLI then runs the tool
+# under this user-mode emulator (qemu), which lives in the tool's process and
+# shares its limits.
+EMULATOR = os.environ.get("VALMOR_CLI_EMULATOR", "")
+
+
+def native_only(reason: str):
+    """Skips a test or class when the tool runs under an emulator, saying why."""
+    return unittest.skipIf(bool(EMULATOR), f"not under {os.path.basename(EMULATOR)}: {reason}")
+
+
 # Only these are passed on to the binary: CI variables, VALMOR_* settings and
 # proxies of the machine running the tests must not steer the tool under test.
 _PASSED_ON = ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LLVM_PROFILE_FILE")

@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (WINDOWS, IngestStub, clean_env, cli_path, junit_xml, posix_only,
+from harness import (WINDOWS, IngestStub, clean_env, cli_path, junit_xml, native_only, posix_only,
                      report_tree, run_cli, upload_env)
 
 REPORT = junit_xml([("VLM-C1 login", "passed")])
@@ -83,6 +83,9 @@ class HostileFiles(unittest.TestCase):
                              ["ошибка: open bazel-testlogs/x/z.xml: not a regular file"], res)
 
 
+@native_only("the emulator maps the guest's stack, heap and its own code in the same "
+             "process, so an address-space limit fails the emulator (\"mmap stack: Cannot "
+             "allocate memory\") rather than the tool's read")
 class OutOfMemory(unittest.TestCase):
     def setUp(self):
         if not shutil.which("prlimit"):

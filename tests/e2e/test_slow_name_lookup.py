@@ -29,7 +29,11 @@ def preload() -> str:
     wants that runtime first in the list, so it is put there."""
     shim = os.environ.get("VALMOR_SLOW_DNS")
     if not shim:
-        raise unittest.SkipTest("VALMOR_SLOW_DNS is not set (run through ctest)")
+        # Set by ctest for the dynamically linked builds alone: a static
+        # binary (the release, the arm64 build) takes no preloaded library;
+        # tests/release/empty_root.py holds its lookups to the same limits.
+        raise unittest.SkipTest("VALMOR_SLOW_DNS is not set (run through ctest of a dynamically "
+                                "linked build: a static binary takes no preloaded shim)")
     libs = [shim]
     listing = subprocess.run(["ldd", cli_path()], capture_output=True, text=True, timeout=30).stdout
     asan = re.search(r"^\s*libasan\.so\S*\s+=>\s+(\S+)", listing, re.MULTILINE)

@@ -2,6 +2,7 @@
 distribution gives it.
 
     sudo python3 tests/release/empty_root.py build-static/valmor-cli
+    sudo python3 tests/release/empty_root.py --emulator /usr/bin/qemu-aarch64-static BINARY
 
 The root holds only the binary, /etc/hosts, /etc/resolv.conf, /dev/null, the
 report and one CA bundle (or hashed CA directory) at one of the places where
@@ -12,6 +13,11 @@ Under strace it must open no shared library. Without any bundle the upload
 must fail on the certificate check. With a name server that never answers,
 -timeout and an interrupt must still end the upload at once. Needs root
 (chroot, mknod).
+
+A binary for another processor (arm64) runs under a static user-mode
+emulator given with --emulator: it is copied into each root and started
+there with the binary, and the emulator, being static, opens no shared
+library either.
 """
 
 from __future__ import annotations
@@ -42,6 +48,9 @@ BUNDLES = [
 ]
 DIRS = ["/etc/ssl/certs", "/etc/pki/tls/certs"]
 REPORT = '<testsuite name="s"><testcase classname="c" name="VLM-C17 login"/></testsuite>\n'
+
+# What chroot starts in a root: the binary, or the emulator and the binary.
+LAUNCH = ["/valmor-cli"]
 
 
 def openssl(*args: str, cwd: Path) -> str:
@@ -117,11 +126,14 @@ class TlsFront:
         self.sock.close()
 
 
-def make_root(root: Path, binary: str, ca: Path, place: str | None, is_dir: bool) -> None:
+def make_root(root: Path, binary: str, ca: Path, place: str | None, is_dir: bool,
+              emulator: str | None = None) -> None:
     (root / "etc").mkdir(parents=True)
     (root / "dev").mkdir()
     (root / "r").mkdir()
     shutil.copy2(binary, root / "valmor-cli")
+    if emulator:
+        shutil.copy2(emulator, root / os.path.basename(emulator))
     (root / "etc/hosts").write_text(f"127.0.0.1 localhost\n127.0.0.1 {HOST}\n")
     # Nothing answers there: the name must come from /etc/hosts.
     (root / "etc/resolv.conf").write_text("nameserver 127.0.0.1\n")
@@ -143,7 +155,7 @@ def make_root(root: Path, binary: str, ca: Path, place: str | None, is_dir: bool
 def upload(root: Path, port: int, trace: Path) -> subprocess.CompletedProcess:
     env = {"VALMOR_TOKEN": TOKEN, "PATH": "/"}
     cmd = [shutil.which("strace") or "strace", "-f", "-qq", "-e", "trace=execve,open,openat", "-o", str(trace),
-           shutil.which("chroot") or "chroot", str(root), "/valmor-cli", "upload", "-no-ci", "-quiet", "-retries", "0",
+           shutil.which("chroot") or "chroot", str(root), *LAUNCH, "upload", "-no-ci", "-quiet", "-retries", "0",
            "-timeout", "20s", "-url", f"https://{HOST}:{port}", "/r"]
     return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60)
 
@@ -151,7 +163,7 @@ def upload(root: Path, port: int, trace: Path) -> subprocess.CompletedProcess:
 def opened_after_exec(trace: Path) -> list[str] | None:
     """Paths the binary opened once chroot had exec'd it; None if it never ran."""
     lines = trace.read_text().splitlines()
-    start = next((i for i, l in enumerate(lines) if 'execve("/valmor-cli"' in l and "= 0" in l),
+    start = next((i for i, l in enumerate(lines) if f'execve("{LAUNCH[0]}"' in l and "= 0" in l),
                  None)
     if start is None:
         return None
@@ -162,7 +174,7 @@ def opened_after_exec(trace: Path) -> list[str] | None:
 SILENT_DNS = "127.0.0.2"  # a loopback address of its own, so port 53 is free
 
 
-def silent_lookup(tmp: Path, binary: str, ca: Path) -> list[str]:
+def silent_lookup(tmp: Path, binary: str, ca: Path, emulator: str | None) -> list[str]:
     """A name server that takes every query and never answers: the per-attempt
     limit and an interrupt must hold while the name is being looked up."""
     failures = []
@@ -174,14 +186,15 @@ def silent_lookup(tmp: Path, binary: str, ca: Path) -> list[str]:
         return failures
     try:
         root = tmp / "root-silent-dns"
-        make_root(root, binary, ca, BUNDLES[0], False)
+        make_root(root, binary, ca, BUNDLES[0], False, emulator)
         (root / "etc/resolv.conf").write_text(f"nameserver {SILENT_DNS}\n")
-        base = [shutil.which("chroot") or "chroot", str(root), "/valmor-cli", "upload", "-no-ci",
-                "-quiet", "-retries", "0", "-url", "https://silent.valmor.test", "/r"]
+        head = [shutil.which("chroot") or "chroot", str(root), *LAUNCH, "upload", "-no-ci", "-quiet"]
+        base = head + ["-retries", "0", "-url", "https://silent.valmor.test", "/r"]
+        cut = len(head)
         env = {"VALMOR_TOKEN": TOKEN, "PATH": "/"}
 
         start = time.monotonic()
-        res = subprocess.run(base[:5] + ["-timeout", "2s"] + base[5:], env=env,
+        res = subprocess.run(base[:cut] + ["-timeout", "2s"] + base[cut:], env=env,
                              capture_output=True, text=True, timeout=60)
         took = time.monotonic() - start
         ok = res.returncode == 1 and took < 6
@@ -191,7 +204,7 @@ def silent_lookup(tmp: Path, binary: str, ca: Path) -> list[str]:
             failures.append("silent name server, -timeout")
             print(res.stderr, file=sys.stderr)
 
-        proc = subprocess.Popen(base[:5] + ["-timeout", "0"] + base[5:], env=env,
+        proc = subprocess.Popen(base[:cut] + ["-timeout", "0"] + base[cut:], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(1)
         sent = time.monotonic()
@@ -214,10 +227,16 @@ def silent_lookup(tmp: Path, binary: str, ca: Path) -> list[str]:
 
 
 def main() -> int:
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    emulator = None
+    if len(args) == 3 and args[0] == "--emulator":
+        emulator = os.path.realpath(args[1])
+        args = args[2:]
+        LAUNCH.insert(0, "/" + os.path.basename(emulator))
+    if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    binary = os.path.abspath(sys.argv[1])
+    binary = os.path.abspath(args[0])
     if os.geteuid() != 0:
         print("empty_root: needs root (chroot, mknod)", file=sys.stderr)
         return 2
@@ -233,7 +252,7 @@ def main() -> int:
                 cases = [(p, False) for p in BUNDLES] + [(d, True) for d in DIRS] + [(None, False)]
                 for n, (place, is_dir) in enumerate(cases):
                     root = tmp / f"root{n}"
-                    make_root(root, binary, ca, place, is_dir)
+                    make_root(root, binary, ca, place, is_dir, emulator)
                     before = len(stub.requests())
                     res = upload(root, front.port, tmp / f"trace{n}")
                     opened = opened_after_exec(tmp / f"trace{n}")
@@ -261,7 +280,7 @@ def main() -> int:
                         print(res.stdout + res.stderr, file=sys.stderr)
             finally:
                 front.close()
-        failures += silent_lookup(tmp, binary, ca)
+        failures += silent_lookup(tmp, binary, ca, emulator)
     if failures:
         print(f"empty_root: {len(failures)} failed: {', '.join(failures)}", file=sys.stderr)
         return 1
