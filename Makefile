@@ -10,7 +10,7 @@ WINDOWS_BUILD ?= build-windows
 
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl windows-configure test-windows release-windows release-windows-check clean
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl windows-configure test-windows release-windows release-windows-check dist dist-check clean
 
 deps:
 	@scripts/install-deps
@@ -101,6 +101,23 @@ release-windows-check: windows-configure
 	@cmake --build $(WINDOWS_BUILD)/tool -j $(JOBS) --target valmor-cli
 	@scripts/check-release-windows "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool $(WINDOWS_BUILD)/curl)" \
 	  $(WINDOWS_BUILD)/tool/wine-run
+
+# The release set: every archive, the .deb and .rpm packages, the container
+# images, the SBOMs, install.sh and one SHA256SUMS over them (signed with
+# VALMOR_SIGNING_KEY_FILE or VALMOR_SIGNING_KEY when given), built from the
+# release binaries of the targets in DIST_TARGETS (each built once, reused).
+DIST_TARGETS ?= release release-windows
+
+dist: $(DIST_TARGETS)
+	@scripts/install-deps dist
+	@scripts/dist $(RELEASE_BUILD) $(WINDOWS_BUILD)
+
+# That the set holds: its sums, a second build giving the same bytes, a
+# signature round trip with a throw-away key, the install script against a
+# loopback server, the packages' contents and linters, the SBOMs against
+# their schema, and each image run under chroot (root).
+dist-check: dist
+	@scripts/check-dist dist $(RELEASE_BUILD) $(WINDOWS_BUILD)
 
 clean:
 	rm -rf build build-* dist
