@@ -40,9 +40,8 @@ def make_key(d: Path, password: str | None = None) -> tuple[Path, str]:
 
 
 def copy_set(dest: Path) -> Path:
-    """The release set copied to DEST (hard links: the files are only read
-    or replaced, never written in place)."""
-    shutil.copytree(DIST, dest, copy_function=os.link)
+    """The release set copied to DEST, to be changed there."""
+    shutil.copytree(DIST, dest)
     return dest
 
 

@@ -6,6 +6,7 @@ presence of minisign are chosen per case."""
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -49,17 +50,24 @@ class InstallScript(unittest.TestCase):
         (sums / "SHA256SUMS").unlink()
         (sums / "SHA256SUMS").write_text("\n".join(lines) + "\n")
         unsigned = copy_set(www / "no-signature")
-        assert not (unsigned / "SHA256SUMS.minisig").exists()
+        (unsigned / "SHA256SUMS.minisig").unlink(missing_ok=True)
 
         cls.server = FileServer(www).__enter__()
-        cls.script = good / "install.sh"
+        # The set's script as make dist writes it when signing with this key,
+        # and as it is without a key.
+        text = (good / "install.sh").read_text()
+        assert re.search(r'(?m)^default_pubkey=".*"$', text)
+        cls.script = cls.tmp / "install.sh"
+        cls.script.write_text(re.sub(r'(?m)^default_pubkey=".*"$', f'default_pubkey="{cls.pubkey}"', text))
+        cls.unsigned_script = cls.tmp / "install-unsigned.sh"
+        cls.unsigned_script.write_text(re.sub(r'(?m)^default_pubkey=".*"$', 'default_pubkey=""', text))
 
     @classmethod
     def tearDownClass(cls):
         cls.server.__exit__(None, None, None)
         shutil.rmtree(cls.tmp)
 
-    def install(self, *args, tools=("curl", "minisign"), machine=None, pubkey=True):
+    def install(self, *args, tools=("curl", "minisign"), machine=None, signed=True):
         """Runs the script with only TOOLS beyond the basics on PATH; returns
         (result, install directory)."""
         case = Path(tempfile.mkdtemp(dir=self.tmp))
@@ -75,10 +83,9 @@ class InstallScript(unittest.TestCase):
             (bin_dir / "uname").chmod(0o755)
         env = {"PATH": str(bin_dir), "HOME": str(case / "home"), "TMPDIR": str(case),
                "VALMOR_DOWNLOAD_URL": self.server.url}
-        if pubkey:
-            env["VALMOR_CLI_PUBKEY"] = self.pubkey
         target = case / "bin"
-        res = run("sh", self.script, "--dir", target, *args, env=env, check=False)
+        script = self.script if signed else self.unsigned_script
+        res = run("sh", script, "--dir", target, *args, env=env, check=False)
         return res, target
 
     def assertNothingInstalled(self, res, target, message):
@@ -95,6 +102,9 @@ class InstallScript(unittest.TestCase):
             ("wget, v-prefixed version", ["--version", f"v{self.version}"], ("wget", "minisign")),
             ("latest, signature required", ["--require-signature"], ("curl", "minisign")),
         ]
+        res, target = self.install("--require-signature", f"--pubkey={self.pubkey}", signed=False)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertIn("signature of SHA256SUMS checked (minisign)", res.stderr)
         for name, args, tools in cases:
             with self.subTest(name):
                 res, target = self.install(*args, tools=tools)
@@ -126,13 +136,13 @@ class InstallScript(unittest.TestCase):
         res, target = self.install("--version", self.version, tools=("curl",))
         self.assertEqual(res.returncode, 0, res.stderr)
         self.assertIn("signature not checked: minisign is not installed", res.stderr)
-        for name, tools, pubkey, message in [
+        for name, tools, signed, message in [
             ("no minisign", ("curl",), True, "--require-signature: minisign is not installed"),
             ("no public key", ("curl", "minisign"), False, "--require-signature: no public key"),
         ]:
             with self.subTest(name):
                 res, target = self.install("--version", self.version, "--require-signature",
-                                           tools=tools, pubkey=pubkey)
+                                           tools=tools, signed=signed)
                 self.assertNothingInstalled(res, target, message)
 
     def test_unknown_platform_refused(self):
