@@ -23,4 +23,6 @@ Result<Location> Resolve(std::string_view file, std::string_view dir, const Prob
   return Location{std::string(file), ""};
 }
 
+std::string NoneFoundHint() { return ""; }
+
 }  // namespace valmor::base::ca_bundle
