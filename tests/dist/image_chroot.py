@@ -60,9 +60,9 @@ def unpack(archive: Path, tag: str, arch: str, work: Path) -> tuple[Path, dict]:
     return bundle / "rootfs", json.loads((bundle / "config.json").read_text())
 
 
-def prepare(rootfs: Path, ca: Path | None, arch: str) -> None:
+def prepare(rootfs: Path, ca: Path | None) -> None:
     """What the container runtime and the test add: /etc/hosts, a name server
-    that is not there, /dev/null, the report, the test CA, QEMU."""
+    that is not there, /dev/null, the report, the test CA."""
     (rootfs / "etc/hosts").write_text(f"127.0.0.1 localhost\n127.0.0.1 {HOST}\n")
     (rootfs / "etc/resolv.conf").write_text("nameserver 127.0.0.1\n")
     (rootfs / "dev").mkdir(exist_ok=True)
@@ -73,8 +73,6 @@ def prepare(rootfs: Path, ca: Path | None, arch: str) -> None:
     if ca is not None:
         with open(rootfs / "etc/ssl/certs/ca-certificates.crt", "a") as f:
             f.write(ca.read_text())
-    if arch != host_arch():
-        shutil.copy(shutil.which(QEMU[arch]), rootfs / QEMU[arch])
 
 
 def in_root(rootfs: Path, arch: str, *cmd: str, env: dict, user: str) -> subprocess.CompletedProcess:
@@ -119,6 +117,8 @@ def main() -> int:
                     for arch in arches:
                         name = f"{tag} {arch}"
                         rootfs, config = unpack(archive, tag, arch, work)
+                        if arch != host_arch():
+                            shutil.copy(shutil.which(QEMU[arch]), rootfs / QEMU[arch])
                         proc = config["process"]
                         want_args = [BIN, "help"] if tag == version else ["/bin/sh"]
                         check(proc["user"]["uid"] == UID and proc["args"] == want_args,
@@ -132,13 +132,13 @@ def main() -> int:
                         upload = [BIN, "upload", "-no-ci", "-quiet", "-retries", "0", "-timeout", "20s",
                                   "-url", f"https://{HOST}:{front.port}", "/tmp/r"]
                         env_token = {**env, "VALMOR_TOKEN": TOKEN}
-                        prepare(rootfs, None, arch)
+                        prepare(rootfs, None)
                         before = len(stub.requests())
                         res = in_root(rootfs, arch, *upload, env=env_token, user=user)
                         check(res.returncode == 1 and "TLS certificate check failed" in res.stderr
                               and len(stub.requests()) == before,
                               f"{name}: the shipped bundle does not trust the test CA", res.stderr)
-                        prepare(rootfs, ca, arch)
+                        prepare(rootfs, ca)
                         res = in_root(rootfs, arch, *upload, env=env_token, user=user)
                         check(res.returncode == 0 and len(stub.requests()) == before + 1,
                               f"{name}: HTTPS upload trusting the bundle with the test CA added",
