@@ -11,7 +11,7 @@ ARM64_BUILD ?= build-arm64
 
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl windows-configure test-windows release-windows release-windows-check arm64-configure release-arm64 test-arm64 release-arm64-check clean
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl windows-configure test-windows release-windows release-windows-check arm64-configure release-arm64 test-arm64 release-arm64-check dist dist-check clean
 
 deps:
 	@scripts/install-deps
@@ -128,6 +128,23 @@ test-arm64: arm64-configure
 # tests, an HTTPS upload from an empty root (the emulator copied in).
 release-arm64-check: release-arm64
 	@scripts/check-release "$$(scripts/package-release $(ARM64_BUILD))"
+
+# The release set: every archive, the .deb and .rpm packages, the container
+# images, the SBOMs, install.sh and one SHA256SUMS over them (signed with
+# VALMOR_SIGNING_KEY_FILE or VALMOR_SIGNING_KEY when given), built from the
+# release binaries of the targets in DIST_TARGETS (each built once, reused).
+DIST_TARGETS ?= release release-windows release-arm64
+
+dist: $(DIST_TARGETS)
+	@scripts/install-deps dist
+	@ARM64_CURL_DIR=$(ARM64_BUILD)/curl scripts/dist $(RELEASE_BUILD) $(WINDOWS_BUILD)
+
+# That the set holds: its sums, a second build giving the same bytes, a
+# signature round trip with a throw-away key, the install script against a
+# loopback server, the packages' contents and linters, the SBOMs against
+# their schema, and each image run under chroot (root).
+dist-check: dist
+	@scripts/check-dist dist $(RELEASE_BUILD) $(WINDOWS_BUILD)
 
 clean:
 	rm -rf build build-* dist

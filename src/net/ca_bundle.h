@@ -38,4 +38,10 @@ bool Exists(const std::string& path, Kind kind);
 base::Result<Location> Resolve(std::string_view file, std::string_view dir,
                                const Probe& exists = Exists);
 
+// What a failed certificate check adds when Resolve found nothing: the
+// places searched and what to do, for a slim image without its
+// distribution's CA package. Empty on Windows, where nothing found means the
+// Windows certificate store.
+std::string NoneFoundHint();
+
 }  // namespace valmor::net::ca_bundle

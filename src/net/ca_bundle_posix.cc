@@ -40,4 +40,13 @@ base::Result<Location> Resolve(std::string_view file, std::string_view dir, cons
   return Location{};
 }
 
+std::string NoneFoundHint() {
+  std::string places;
+  for (const char* f : kFiles) places += std::string(places.empty() ? "" : ", ") + f;
+  for (const char* d : kDirs) places += std::string(", ") + d + "/";
+  return "no CA certificates found (searched " + places +
+         "): install the distribution's CA certificates package (ca-certificates), or set "
+         "SSL_CERT_FILE to a PEM bundle";
+}
+
 }  // namespace valmor::net::ca_bundle

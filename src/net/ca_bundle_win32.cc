@@ -23,4 +23,6 @@ base::Result<Location> Resolve(std::string_view file, std::string_view dir, cons
   return Location{std::string(file), ""};
 }
 
+std::string NoneFoundHint() { return ""; }
+
 }  // namespace valmor::net::ca_bundle

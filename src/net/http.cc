@@ -297,6 +297,7 @@ Client::Client(Options options) : options_(std::move(options)) {
   }
   options_.ca_file = ca->file;
   options_.ca_dir = ca->dir;
+  if (ca->file.empty() && ca->dir.empty()) no_ca_hint_ = ca_bundle::NoneFoundHint();
   global_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   multi_ = global_ ? curl_multi_init() : nullptr;
   // Every option is tried once here, so that a library which refuses one
@@ -445,6 +446,9 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   CURLcode result = CURLE_OK;
   base::Error err = Run(ctx, static_cast<CURLM*>(multi_), e, result);
   if (!err) err = Outcome(t, result, detail);
+  if (err && result == CURLE_PEER_FAILED_VERIFICATION && !no_ca_hint_.empty()) {
+    err = NewError(err.Text() + "; " + no_ca_hint_, err);
+  }
   // Before the answer's head, a failure is the exchange's; after it, the
   // answer stands and only its body is in doubt.
   if (err && !t.head_done) return fail(err);

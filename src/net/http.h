@@ -97,6 +97,8 @@ class Client {
  private:
   Options options_;
   base::Error setup_error_;
+  // Said after a failed certificate check when no CA certificates were found.
+  std::string no_ca_hint_;
   std::mutex mu_;
   bool global_ = false;    // curl_global_init succeeded
   void* multi_ = nullptr;  // CURLM*, kept out of this header

@@ -567,6 +567,9 @@ TEST_F(HttpTest, TrustsASelfSignedCertificateOnlyThroughSslCertFile) {
   ASSERT_FALSE(resp.ok());
   EXPECT_NE(resp.error().Text().find("TLS certificate check failed: "), std::string::npos)
       << resp.error().Text();
+  // The machine's own bundle was found and used: no word of a missing one.
+  EXPECT_EQ(resp.error().Text().find("no CA certificates found"), std::string::npos)
+      << resp.error().Text();
 }
 
 TEST_F(HttpTest, TrustsAnHttpsProxyThroughSslCertFile) {

@@ -262,8 +262,13 @@ def main() -> int:
                     sent = stub.requests()[before:]
                     what = place or "no CA bundle"
                     if place is None:
+                        # Says where it looked and what to do.
+                        hint = ("no CA certificates found (searched " + ", ".join(BUNDLES)
+                                + ", " + ", ".join(d + "/" for d in DIRS) + "): install the "
+                                "distribution's CA certificates package (ca-certificates), or set "
+                                "SSL_CERT_FILE to a PEM bundle")
                         ok = (res.returncode == 1 and "TLS certificate check failed: " in res.stderr
-                              and not sent)
+                              and hint in res.stderr and not sent)
                     else:
                         ok = res.returncode == 0 and len(sent) == 1
                         if ok and sent[0]["headers"].get("accept-encoding") != "gzip":
