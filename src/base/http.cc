@@ -11,6 +11,7 @@
 #include "base/ca_bundle.h"
 #include "base/format.h"
 #include "base/http_gzip.h"
+#include "base/unicode.h"
 #include "base/url.h"
 
 namespace valmor::base::http {
@@ -263,12 +264,23 @@ const std::string& ProxyFor(const Options& o, std::string_view scheme) {
   return scheme == "https" ? o.https_proxy : o.http_proxy;
 }
 
+// The variable's value trimmed of white space; blank reads as unset.
+std::string Read(const EnvMap& env, const char* name) {
+  auto it = env.find(name);
+  return it == env.end() ? std::string() : std::string(::valmor::base::TrimSpace(it->second));
+}
+
 std::string Lookup(const EnvMap& env, const char* lower, const char* upper) {
   for (const char* name : {lower, upper}) {
-    auto it = env.find(name);
-    if (it != env.end() && !it->second.empty()) return it->second;
+    if (std::string value = Read(env, name); !value.empty()) return value;
   }
   return std::string();
+}
+
+// Whether an exchange with url goes over TLS anywhere: to the server, or to
+// the proxy it goes through. A proxy without a scheme is reached over http.
+bool NeedsTLS(const Options& o, std::string_view scheme) {
+  return scheme == "https" || ascii::HasPrefixFold(ProxyFor(o, scheme), "https://");
 }
 
 }  // namespace
@@ -276,8 +288,8 @@ std::string Lookup(const EnvMap& env, const char* lower, const char* upper) {
 Options OptionsFromEnvironment(Duration timeout, const EnvMap& env) {
   Options o;
   o.timeout = timeout;
-  if (auto it = env.find("SSL_CERT_FILE"); it != env.end()) o.ca_file = it->second;
-  if (auto it = env.find("SSL_CERT_DIR"); it != env.end()) o.ca_dir = it->second;
+  o.ca_file = Read(env, "SSL_CERT_FILE");
+  o.ca_dir = Read(env, "SSL_CERT_DIR");
   const std::string all = Lookup(env, "all_proxy", "ALL_PROXY");
   o.http_proxy = Lookup(env, "http_proxy", "HTTP_PROXY");
   if (o.http_proxy.empty()) o.http_proxy = all;
@@ -288,14 +300,17 @@ Options OptionsFromEnvironment(Duration timeout, const EnvMap& env) {
 }
 
 Client::Client(Options options) : options_(std::move(options)) {
-  // Found once, by the platform's rule (ca_bundle.h).
+  // Found once, by the platform's rule (ca_bundle.h). Trust that cannot be
+  // set up as asked matters to TLS alone: exchanges in clear text go on,
+  // and every one that would need TLS is refused.
   Result<ca_bundle::Location> ca = ca_bundle::Resolve(options_.ca_file, options_.ca_dir);
-  if (!ca.ok()) {
-    setup_error_ = ca.error();
-    return;
+  if (ca.ok()) {
+    options_.ca_file = ca->file;
+    options_.ca_dir = ca->dir;
+  } else {
+    tls_error_ = ca.error();
+    options_.ca_dir.clear();
   }
-  options_.ca_file = ca->file;
-  options_.ca_dir = ca->dir;
   global_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   multi_ = global_ ? curl_multi_init() : nullptr;
   // Every option is tried once here, so that a library which refuses one
@@ -311,6 +326,12 @@ Client::Client(Options options) : options_(std::move(options)) {
     VALMOR_SET(s, CURLOPT_PROXY, proxy->c_str());
   }
   if (!setup_error_) setup_error_ = s.error();
+}
+
+Error Client::TLSError(std::string_view request_url) const {
+  if (!tls_error_) return Error();
+  Result<url::URL> target = url::Parse(request_url);
+  return !target || NeedsTLS(options_, target->scheme) ? tls_error_ : Error();
 }
 
 Client::~Client() {
@@ -411,6 +432,7 @@ Result<Response> Client::Post(Context& ctx, const Request& request) {
   if (!target) return fail(target.error());
   if (Error err = ctx.Err()) return fail(err);
   if (setup_error_) return fail(setup_error_);
+  if (Error err = TLSError(request.url)) return fail(err);
 
   std::lock_guard<std::mutex> lock(mu_);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -439,11 +461,15 @@ Result<Response> Client::Post(Context& ctx, const Request& request) {
   VALMOR_SET(s, CURLOPT_WRITEDATA, &t);
   VALMOR_SET(s, CURLOPT_HEADERDATA, &t);
   VALMOR_SET(s, CURLOPT_PROXY, ProxyFor(options_, target->scheme).c_str());
+  // Nor does a redirect lead into TLS.
+  if (tls_error_) VALMOR_SET(s, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   if (s.error()) return fail(s.error());
 
   CURLcode result = CURLE_OK;
   Error err = Run(ctx, static_cast<CURLM*>(multi_), e, result);
   if (!err) err = Outcome(t, result, detail);
+  // A redirect into TLS, stopped by the protocols above.
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && tls_error_) err = tls_error_;
   // Before the answer's head, a failure is the exchange's; after it, the
   // answer stands and only its body is in doubt.
   if (err && !t.head_done) return fail(err);

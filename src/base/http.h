@@ -59,10 +59,11 @@ struct Options {
   std::string no_proxy{};
 };
 
-// Options with the given time limit and the usual settings of env:
-// SSL_CERT_FILE, SSL_CERT_DIR, http_proxy (or HTTP_PROXY), https_proxy (or
-// HTTPS_PROXY), all_proxy (or ALL_PROXY) for a scheme without its own, and
-// no_proxy (or NO_PROXY). The lower-case name wins when both are set.
+// Options with the given time limit and the usual settings of env, each
+// trimmed of white space (blank is unset): SSL_CERT_FILE, SSL_CERT_DIR,
+// http_proxy (or HTTP_PROXY), https_proxy (or HTTPS_PROXY), all_proxy (or
+// ALL_PROXY) for a scheme without its own, and no_proxy (or NO_PROXY). The
+// lower-case name wins when both are set.
 Options OptionsFromEnvironment(Duration timeout, const EnvMap& env);
 
 // POSTs over libcurl. One client keeps its connections between calls, so a
@@ -94,9 +95,17 @@ class Client {
   // before sending anything.
   const Error& setup_error() const { return setup_error_; }
 
+  // Set when a request to url would go over TLS (an https URL, or a proxy
+  // reached over https) and the trusted certificates cannot be set up as
+  // the options name them (a CA directory under Schannel). Post then fails
+  // with it before sending anything; exchanges in clear text go on, and
+  // none of their redirects leads into TLS.
+  Error TLSError(std::string_view url) const;
+
  private:
   Options options_;
   Error setup_error_;
+  Error tls_error_;
   std::mutex mu_;
   bool global_ = false;    // curl_global_init succeeded
   void* multi_ = nullptr;  // CURLM*, kept out of this header
