@@ -10,7 +10,7 @@ WINDOWS_BUILD ?= build-windows
 
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl windows-configure test-windows release-windows release-windows-check clean
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check release-reproducible bench-release windows-curl windows-configure test-windows release-windows release-windows-check release-windows-reproducible clean
 
 deps:
 	@scripts/install-deps
@@ -70,6 +70,15 @@ release: deps
 release-check: release
 	@scripts/check-release $(RELEASE_BUILD)/valmor-cli
 
+# That the release is reproducible: the tool built a second time, in
+# $(RELEASE_BUILD)-again with the same libcurl, packs into the same bytes.
+release-reproducible: release
+	@cmake -S . -B $(RELEASE_BUILD)-again -G Ninja -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF \
+	  -DVALMOR_CURL_DIR=$(abspath $(RELEASE_BUILD))/curl >/dev/null
+	@cmake --build $(RELEASE_BUILD)-again -j $(JOBS) --target valmor-cli
+	@scripts/check-reproducible "$$(scripts/package-release $(RELEASE_BUILD))" \
+	  "$$(scripts/package-release $(RELEASE_BUILD)-again $(RELEASE_BUILD)-again/dist)"
+
 # make bench on the static release binary.
 bench-release: release build
 	@bench/run.sh $(BUILD) $(SCALE) $(RELEASE_BUILD)/valmor-cli
@@ -101,6 +110,15 @@ release-windows-check: windows-configure
 	@cmake --build $(WINDOWS_BUILD)/tool -j $(JOBS) --target valmor-cli
 	@scripts/check-release-windows "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool $(WINDOWS_BUILD)/curl)" \
 	  $(WINDOWS_BUILD)/tool/wine-run
+
+# The same for the Windows archive: a second build of the tool alone, in
+# $(WINDOWS_BUILD)/tool-again with the same libcurl.
+release-windows-reproducible: release-windows
+	@cmake -S . -B $(WINDOWS_BUILD)/tool-again -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_PREFIX_PATH=$(abspath $(WINDOWS_BUILD))/curl/prefix >/dev/null
+	@cmake --build $(WINDOWS_BUILD)/tool-again -j $(JOBS) --target valmor-cli
+	@scripts/check-reproducible "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool $(WINDOWS_BUILD)/curl)" \
+	  "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool-again $(WINDOWS_BUILD)/curl $(WINDOWS_BUILD)/tool-again/dist)"
 
 clean:
 	rm -rf build build-* dist
