@@ -121,7 +121,9 @@ class WindowsPaths(SharedStubTestCase):
 
 def make_certs(d: Path) -> None:
     """ca.pem and server.pem/server.key for localhost and 127.0.0.1; other.pem, a stranger CA;
-    elsewhere/server.pem, from the same CA for a name and an address that are not these."""
+    elsewhere/server.pem, from the same CA for a name and an address that are not these. Both
+    are issued to the common name 127.0.0.1, which must count for nothing beside the
+    subjectAltName."""
     def openssl(*args: str):
         subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True, timeout=60)
     for ca in ("ca", "other"):
