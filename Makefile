@@ -11,7 +11,7 @@ ARM64_BUILD ?= build-arm64
 
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check bench-release windows-curl windows-configure test-windows release-windows release-windows-check arm64-configure release-arm64 test-arm64 release-arm64-check dist dist-check clean
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check release-reproducible bench-release windows-curl windows-configure test-windows release-windows release-windows-check release-windows-reproducible arm64-configure release-arm64 test-arm64 release-arm64-check release-arm64-reproducible dist dist-check clean
 
 deps:
 	@scripts/install-deps
@@ -71,6 +71,15 @@ release: deps
 release-check: release
 	@scripts/check-release $(RELEASE_BUILD)/valmor-cli
 
+# That the release is reproducible: the tool built a second time, in
+# $(RELEASE_BUILD)-again with the same libcurl, packs into the same bytes.
+release-reproducible: release
+	@cmake -S . -B $(RELEASE_BUILD)-again -G Ninja -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF \
+	  -DVALMOR_CURL_DIR=$(abspath $(RELEASE_BUILD))/curl >/dev/null
+	@cmake --build $(RELEASE_BUILD)-again -j $(JOBS) --target valmor-cli
+	@scripts/check-reproducible "$$(scripts/package-release $(RELEASE_BUILD))" \
+	  "$$(scripts/package-release $(RELEASE_BUILD)-again $(RELEASE_BUILD)-again/dist)"
+
 # make bench on the static release binary.
 bench-release: release build
 	@bench/run.sh $(BUILD) $(SCALE) $(RELEASE_BUILD)/valmor-cli
@@ -103,6 +112,15 @@ release-windows-check: windows-configure
 	@scripts/check-release-windows "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool $(WINDOWS_BUILD)/curl)" \
 	  $(WINDOWS_BUILD)/tool/wine-run
 
+# The same for the Windows archive: a second build of the tool alone, in
+# $(WINDOWS_BUILD)/tool-again with the same libcurl.
+release-windows-reproducible: release-windows
+	@cmake -S . -B $(WINDOWS_BUILD)/tool-again -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_PREFIX_PATH=$(abspath $(WINDOWS_BUILD))/curl/prefix >/dev/null
+	@cmake --build $(WINDOWS_BUILD)/tool-again -j $(JOBS) --target valmor-cli
+	@scripts/check-reproducible "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool $(WINDOWS_BUILD)/curl)" \
+	  "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool-again $(WINDOWS_BUILD)/curl $(WINDOWS_BUILD)/tool-again/dist)"
+
 # Linux arm64: one cross build in $(ARM64_BUILD) (Debian's aarch64 compiler;
 # libcurl and Debian's arm64 static OpenSSL, c-ares and zlib kept in
 # $(ARM64_BUILD)/curl) makes the static release binary and the unit tests,
@@ -128,6 +146,15 @@ test-arm64: arm64-configure
 # tests, an HTTPS upload from an empty root (the emulator copied in).
 release-arm64-check: release-arm64
 	@scripts/check-release "$$(scripts/package-release $(ARM64_BUILD))"
+
+# The arm64 archive built again to the same bytes: the tool alone, in
+# $(ARM64_BUILD)-again with the same libcurl and sysroot.
+release-arm64-reproducible: release-arm64
+	@cmake -S . -B $(ARM64_BUILD)-again -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+	  -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF -DVALMOR_CURL_DIR=$(abspath $(ARM64_BUILD))/curl >/dev/null
+	@cmake --build $(ARM64_BUILD)-again -j $(JOBS) --target valmor-cli
+	@scripts/check-reproducible "$$(scripts/package-release $(ARM64_BUILD))" \
+	  "$$(scripts/package-release $(ARM64_BUILD)-again $(ARM64_BUILD)-again/dist)"
 
 # The release set: every archive, the .deb and .rpm packages, the container
 # images, the SBOMs, install.sh and one SHA256SUMS over them (signed with

@@ -137,6 +137,9 @@ base::Result<client::Client> newClient(const options& opts, const std::string& b
   if (const base::Error& broken = c.HTTP->setup_error()) {
     return base::Errorf("ошибка: %v", broken);
   }
+  if (const base::Error refused = c.HTTP->TLSError(base_url)) {
+    return base::Errorf("ошибка: %v", refused);
+  }
   c.Retries = opts.retries;
   c.Backoff = base::Duration::Seconds(1);
   c.UserAgent = "valmor-cli/" + std::string(version);

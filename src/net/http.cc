@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "base/unicode.h"
 #include "net/ca_bundle.h"
 #include "net/http_gzip.h"
 #include "text/url.h"
@@ -264,12 +265,23 @@ const std::string& ProxyFor(const Options& o, std::string_view scheme) {
   return scheme == "https" ? o.https_proxy : o.http_proxy;
 }
 
+// The variable's value trimmed of white space; blank reads as unset.
+std::string Read(const base::EnvMap& env, const char* name) {
+  auto it = env.find(name);
+  return it == env.end() ? std::string() : std::string(base::TrimSpace(it->second));
+}
+
 std::string Lookup(const base::EnvMap& env, const char* lower, const char* upper) {
   for (const char* name : {lower, upper}) {
-    auto it = env.find(name);
-    if (it != env.end() && !it->second.empty()) return it->second;
+    if (std::string value = Read(env, name); !value.empty()) return value;
   }
   return std::string();
+}
+
+// Whether an exchange with url goes over TLS anywhere: to the server, or to
+// the proxy it goes through. A proxy without a scheme is reached over http.
+bool NeedsTLS(const Options& o, std::string_view scheme) {
+  return scheme == "https" || base::ascii::HasPrefixFold(ProxyFor(o, scheme), "https://");
 }
 
 }  // namespace
@@ -277,8 +289,8 @@ std::string Lookup(const base::EnvMap& env, const char* lower, const char* upper
 Options OptionsFromEnvironment(base::Duration timeout, const base::EnvMap& env) {
   Options o;
   o.timeout = timeout;
-  if (auto it = env.find("SSL_CERT_FILE"); it != env.end()) o.ca_file = it->second;
-  if (auto it = env.find("SSL_CERT_DIR"); it != env.end()) o.ca_dir = it->second;
+  o.ca_file = Read(env, "SSL_CERT_FILE");
+  o.ca_dir = Read(env, "SSL_CERT_DIR");
   const std::string all = Lookup(env, "all_proxy", "ALL_PROXY");
   o.http_proxy = Lookup(env, "http_proxy", "HTTP_PROXY");
   if (o.http_proxy.empty()) o.http_proxy = all;
@@ -289,15 +301,18 @@ Options OptionsFromEnvironment(base::Duration timeout, const base::EnvMap& env) 
 }
 
 Client::Client(Options options) : options_(std::move(options)) {
-  // Found once, by the platform's rule (ca_bundle.h).
+  // Found once, by the platform's rule (ca_bundle.h). Trust that cannot be
+  // set up as asked matters to TLS alone: exchanges in clear text go on,
+  // and every one that would need TLS is refused.
   base::Result<ca_bundle::Location> ca = ca_bundle::Resolve(options_.ca_file, options_.ca_dir);
-  if (!ca.ok()) {
-    setup_error_ = ca.error();
-    return;
+  if (ca.ok()) {
+    options_.ca_file = ca->file;
+    options_.ca_dir = ca->dir;
+    if (ca->file.empty() && ca->dir.empty()) no_ca_hint_ = ca_bundle::NoneFoundHint();
+  } else {
+    tls_error_ = ca.error();
+    options_.ca_dir.clear();
   }
-  options_.ca_file = ca->file;
-  options_.ca_dir = ca->dir;
-  if (ca->file.empty() && ca->dir.empty()) no_ca_hint_ = ca_bundle::NoneFoundHint();
   global_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   multi_ = global_ ? curl_multi_init() : nullptr;
   // Every option is tried once here, so that a library which refuses one
@@ -313,6 +328,12 @@ Client::Client(Options options) : options_(std::move(options)) {
     VALMOR_SET(s, CURLOPT_PROXY, proxy->c_str());
   }
   if (!setup_error_) setup_error_ = s.error();
+}
+
+base::Error Client::TLSError(std::string_view request_url) const {
+  if (!tls_error_) return base::Error();
+  base::Result<text::url::URL> target = text::url::Parse(request_url);
+  return !target || NeedsTLS(options_, target->scheme) ? tls_error_ : base::Error();
 }
 
 Client::~Client() {
@@ -413,6 +434,7 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   if (!target) return fail(target.error());
   if (base::Error err = ctx.Err()) return fail(err);
   if (setup_error_) return fail(setup_error_);
+  if (base::Error err = TLSError(request.url)) return fail(err);
 
   std::lock_guard<std::mutex> lock(mu_);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -441,14 +463,18 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   VALMOR_SET(s, CURLOPT_WRITEDATA, &t);
   VALMOR_SET(s, CURLOPT_HEADERDATA, &t);
   VALMOR_SET(s, CURLOPT_PROXY, ProxyFor(options_, target->scheme).c_str());
+  // Nor does a redirect lead into TLS.
+  if (tls_error_) VALMOR_SET(s, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   if (s.error()) return fail(s.error());
 
   CURLcode result = CURLE_OK;
   base::Error err = Run(ctx, static_cast<CURLM*>(multi_), e, result);
   if (!err) err = Outcome(t, result, detail);
   if (err && result == CURLE_PEER_FAILED_VERIFICATION && !no_ca_hint_.empty()) {
-    err = NewError(err.Text() + "; " + no_ca_hint_, err);
+    err = base::NewError(err.Text() + "; " + no_ca_hint_, err);
   }
+  // A redirect into TLS, stopped by the protocols above.
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && tls_error_) err = tls_error_;
   // Before the answer's head, a failure is the exchange's; after it, the
   // answer stands and only its body is in doubt.
   if (err && !t.head_done) return fail(err);

@@ -59,10 +59,11 @@ struct Options {
   std::string no_proxy{};
 };
 
-// Options with the given time limit and the usual settings of env:
-// SSL_CERT_FILE, SSL_CERT_DIR, http_proxy (or HTTP_PROXY), https_proxy (or
-// HTTPS_PROXY), all_proxy (or ALL_PROXY) for a scheme without its own, and
-// no_proxy (or NO_PROXY). The lower-case name wins when both are set.
+// Options with the given time limit and the usual settings of env, each
+// trimmed of white space (blank is unset): SSL_CERT_FILE, SSL_CERT_DIR,
+// http_proxy (or HTTP_PROXY), https_proxy (or HTTPS_PROXY), all_proxy (or
+// ALL_PROXY) for a scheme without its own, and no_proxy (or NO_PROXY). The
+// lower-case name wins when both are set.
 Options OptionsFromEnvironment(base::Duration timeout, const base::EnvMap& env);
 
 // POSTs over libcurl. One client keeps its connections between calls, so a
@@ -94,9 +95,17 @@ class Client {
   // before sending anything.
   const base::Error& setup_error() const { return setup_error_; }
 
+  // Set when a request to url would go over TLS (an https URL, or a proxy
+  // reached over https) and the trusted certificates cannot be set up as
+  // the options name them (a CA directory under Schannel). Post then fails
+  // with it before sending anything; exchanges in clear text go on, and
+  // none of their redirects leads into TLS.
+  base::Error TLSError(std::string_view url) const;
+
  private:
   Options options_;
   base::Error setup_error_;
+  base::Error tls_error_;
   // Said after a failed certificate check when no CA certificates were found.
   std::string no_ca_hint_;
   std::mutex mu_;

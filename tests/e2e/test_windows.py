@@ -120,17 +120,23 @@ class WindowsPaths(SharedStubTestCase):
 
 
 def make_certs(d: Path) -> None:
-    """ca.pem and server.pem/server.key for localhost and 127.0.0.1; other.pem, a stranger CA."""
+    """ca.pem and server.pem/server.key for localhost and 127.0.0.1; other.pem, a stranger CA;
+    elsewhere/server.pem, from the same CA for a name and an address that are not these. Both
+    are issued to the common name 127.0.0.1, which must count for nothing beside the
+    subjectAltName."""
     def openssl(*args: str):
         subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True, timeout=60)
     for ca in ("ca", "other"):
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                 f"/CN=valmor {ca} CA", "-keyout", f"{ca}.key", "-out", f"{ca}.pem")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
-            "-keyout", "server.key", "-out", "server.csr")
-    (d / "ext").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-days", "2", "-extfile", "ext", "-out", "server.pem")
+    (d / "elsewhere").mkdir()
+    for server, names in (("server", "DNS:localhost,IP:127.0.0.1"),
+                          ("elsewhere/server", "DNS:valmor.invalid,IP:127.0.0.2")):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                "-keyout", f"{server}.key", "-out", "server.csr")
+        (d / "ext").write_text(f"subjectAltName={names}\n")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-days", "2", "-extfile", "ext", "-out", f"{server}.pem")
 
 
 # Schannel under Wine trusts whatever the server shows when it checks against
@@ -138,34 +144,80 @@ def make_certs(d: Path) -> None:
 # itself) shows a check at work here; the store needs a real Windows.
 @unittest.skipUnless(WINDOWS, "Schannel is the Windows build's TLS")
 class WindowsHttps(unittest.TestCase):
-    def test_ssl_cert_file_checks_the_chain_and_the_host_name(self):
-        with tempfile.TemporaryDirectory(prefix="valmor-tls-") as tmp, IngestStub() as stub, \
-                report_tree({"r/a.xml": REPORT}) as root:
-            certs = Path(tmp)
-            make_certs(certs)
-            front = TlsFront(certs, int(stub.url.rsplit(":", 1)[1]))
-            try:
-                cases = [
-                    # (host, CA file, exit code, start of the error line)
-                    ("localhost", "ca.pem", 0, ""),
-                    ("localhost", "other.pem", 1, "TLS certificate check failed: "),
-                    # curl 7.88's Schannel matches DNS names only, never an
-                    # IP address, even one the certificate names.
-                    ("127.0.0.1", "ca.pem", 1, "TLS certificate check failed: "),
-                ]
-                for host, ca, code, error in cases:
-                    with self.subTest(host=host, ca=ca):
-                        url = f"https://{host}:{front.port}"
-                        res = run_cli("upload", "-no-ci", "-run", "tls", "-retries", "0",
-                                      str(root / "r"), env=upload_env(
-                                          stub, VALMOR_URL=url, SSL_CERT_FILE=str(certs / ca)))
-                        self.assertEqual(res.code, code, res)
-                        if error:
-                            self.assertIn(error, res.err, res)
-                        else:
-                            self.assertIn("→ прогон «tls»: ", res.out, res)
-            finally:
-                front.close()
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="valmor-tls-")
+        cls.certs = Path(cls.tmp.name)
+        make_certs(cls.certs)
+        cls.stub = IngestStub().start()
+        backend = int(cls.stub.url.rsplit(":", 1)[1])
+        cls.front = TlsFront(cls.certs, backend)
+        cls.elsewhere = TlsFront(cls.certs / "elsewhere", backend)
+
+    @classmethod
+    def tearDownClass(cls):
+        for front in (cls.front, cls.elsewhere):
+            front.close()
+        cls.stub.stop()
+        cls.tmp.cleanup()
+
+    def upload(self, url: str, **env: str | None):
+        with report_tree({"r/a.xml": REPORT}) as root:
+            return run_cli("upload", "-no-ci", "-run", "tls", "-retries", "0", str(root / "r"),
+                           env=upload_env(self.stub, VALMOR_URL=url, **env))
+
+    def test_ssl_cert_file_checks_the_chain_and_the_host_name_or_address(self):
+        cases = [
+            # (host, front, CA file, exit code, start of the error line)
+            ("localhost", "front", "ca.pem", 0, ""),
+            ("localhost", "front", "other.pem", 1, "TLS certificate check failed: "),
+            # An address the certificate names, as internal endpoints behind
+            # a corporate CA are often reached.
+            ("127.0.0.1", "front", "ca.pem", 0, ""),
+            ("127.0.0.1", "front", "other.pem", 1, "TLS certificate check failed: "),
+            # The right CA, but a certificate for another name and address.
+            ("127.0.0.1", "elsewhere", "ca.pem", 1, "TLS certificate check failed: "),
+            ("localhost", "elsewhere", "ca.pem", 1, "TLS certificate check failed: "),
+        ]
+        for host, front, ca, code, error in cases:
+            with self.subTest(host=host, front=front, ca=ca):
+                url = f"https://{host}:{getattr(self, front).port}"
+                res = self.upload(url, SSL_CERT_FILE=str(self.certs / ca))
+                self.assertEqual(res.code, code, res)
+                if error:
+                    self.assertIn(error, res.err, res)
+                else:
+                    self.assertIn("→ прогон «tls»: ", res.out, res)
+
+    def test_ssl_cert_dir_is_refused_only_where_tls_is_used(self):
+        refused = ("ошибка: a certificate directory (SSL_CERT_DIR=C:\\certs) is not supported on "
+                   "Windows; name a PEM bundle in SSL_CERT_FILE, or leave both unset to use the "
+                   "Windows certificate store\n")
+        https = f"https://localhost:{self.front.port}"
+        ca = str(self.certs / "ca.pem")
+        cases = [
+            # (URL, environment, refused)
+            (self.stub.url, {"SSL_CERT_DIR": "C:\\certs"}, False),
+            (self.stub.url, {"SSL_CERT_DIR": "   "}, False),
+            (https, {"SSL_CERT_DIR": " \t ", "SSL_CERT_FILE": f"  {ca} "}, False),
+            (https, {"SSL_CERT_DIR": " C:\\certs ", "SSL_CERT_FILE": ca}, True),
+            # Clear text to the server, but TLS to the proxy.
+            (self.stub.url, {"SSL_CERT_DIR": "C:\\certs", "HTTP_PROXY": "https://127.0.0.1:9"},
+             True),
+        ]
+        for url, env, is_refused in cases:
+            with self.subTest(url=url, env=env):
+                before = len(self.stub.requests())
+                res = self.upload(url, **env)
+                if is_refused:
+                    self.assertEqual(res.code, 2, res)
+                    self.assertTrue(res.err.endswith(refused), res)
+                    self.assertEqual(len(res.out.splitlines()), 2, res)
+                    self.assertEqual(len(self.stub.requests()), before, res)
+                else:
+                    self.assertEqual(res.code, 0, res)
+                    self.assertIn("→ прогон «tls»: ", res.out, res)
+                    self.assertEqual(len(self.stub.requests()), before + 1, res)
 
 
 if __name__ == "__main__":
