@@ -139,7 +139,7 @@ cmd_install() {
       install_windows "$version" "$cache" "$tmp"
     else
       VALMOR_DOWNLOAD_URL=$base VALMOR_CLI_PUBKEY=${VALMOR_IN_PUBLIC_KEY:-} \
-        VALMOR_CLI_REQUIRE_SIGNATURE=$require_signature \
+        VALMOR_CLI_REQUIRE_SIGNATURE=$require_signature PATH="$cache:$PATH" \
         sh "$action_root/install.sh" --version "$version" --dir "$cache" ||
         die "valmor-cli $version was not installed"
     fi

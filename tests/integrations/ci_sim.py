@@ -274,7 +274,7 @@ def run_gitlab_job(job: dict, root: Path, predefined: dict[str, str], tools: Pat
     with -e, in the project folder, with the job's variables and GitLab's
     predefined ones in the environment."""
     env = base_env(root / "home", tools)
-    (root / "home").mkdir(exist_ok=True)
+    (root / "home").mkdir(parents=True, exist_ok=True)
     env.update(predefined)
     env.update({k: gitlab_variable(v) for k, v in job.get("variables", {}).items()})
     script = root / "job.sh"
