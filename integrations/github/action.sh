@@ -101,15 +101,15 @@ cmd_install() {
   base=${VALMOR_IN_DOWNLOAD_URL:-https://downloads.valmor.example/valmor-cli}
   base=${base%/}
   local version=${VALMOR_IN_VERSION:-latest} platform arch exe=valmor-cli
-  require_signature=0
-  if truthy "${VALMOR_IN_REQUIRE_SIGNATURE:-false}" require-signature; then require_signature=1; fi
-  version=${version#v}
   case ${RUNNER_OS:-}/${RUNNER_ARCH:-} in
     Linux/X64) platform=linux-x86_64 arch=x64 ;;
     Linux/ARM64) platform=linux-arm64 arch=arm64 ;;
     Windows/X64) platform=windows-x86_64 arch=x64 exe=valmor-cli.exe ;;
     *) die "there is no valmor-cli build for a ${RUNNER_OS:-?} ${RUNNER_ARCH:-?} runner; there are builds for Linux X64, Linux ARM64 and Windows X64" ;;
   esac
+  require_signature=0
+  if truthy "${VALMOR_IN_REQUIRE_SIGNATURE:-false}" require-signature; then require_signature=1; fi
+  version=${version#v}
 
   local tmp
   tmp=$(mktemp -d "$(unix_path "${RUNNER_TEMP:-${TMPDIR:-/tmp}}")/valmor-cli.XXXXXX")

@@ -187,6 +187,20 @@ class Install(ActionTestCase):
                 self.assertIn(f"there is no valmor-cli build for a {os_name} {arch} runner", results[0].err)
                 self.assertEqual(site.fetched, [])
 
+    def test_linux_arm64_runner(self):
+        """An arm64 runner gets the arm64 archive through install.sh, which
+        says so when the release has none."""
+        if list(site.windows_zip.parent.glob("valmor-cli-*-linux-arm64.tar.gz")):
+            self.skipTest("the set has an arm64 archive, which does not run on this machine")
+        runner = Runner(self.tmp / "arm64", "Linux", "ARM64")
+        (runner.tools / "uname").unlink()
+        (runner.tools / "uname").write_text('#!/bin/sh\ncase "$1" in -s) echo Linux ;; -m) echo aarch64 ;; esac\n')
+        (runner.tools / "uname").chmod(0o755)
+        results, _ = self.run_action(runner)
+        self.assertSteps(results, [1])
+        self.assertIn(f"release {site.version} has no build for linux-arm64", results[0].err)
+        self.assertEqual(list(runner.tool_cache.rglob("*.complete")), [])
+
     def test_windows_runner(self):
         """The zip path of a Windows runner (Git Bash: unzip, no minisign):
         checked, unpacked and cached as valmor-cli.exe. The .exe itself
