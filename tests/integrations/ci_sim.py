@@ -218,8 +218,10 @@ class Runner:
 
 # --- GitLab -------------------------------------------------------------------
 
-def _interpolate(node, inputs: dict[str, str]):
-    """$[[ inputs.NAME ]] put in as GitLab does, in keys and values."""
+def _interpolate(node, inputs: dict[str, object]):
+    """$[[ inputs.NAME ]] put in as GitLab does, in keys and values: a node
+    that is one interpolation alone takes the input's value with its type,
+    one inside a longer text takes it as text."""
     def text(s: str):
         whole = re.fullmatch(r"\$\[\[\s*inputs\.([\w-]+)\s*\]\]", s)
         if whole:
@@ -241,8 +243,11 @@ def component_job(inputs: dict[str, object]) -> tuple[str, dict]:
     unknown = set(inputs) - set(declared)
     assert not unknown, f"not inputs of the component: {unknown}"
     values = {name: inputs.get(name, d.get("default")) for name, d in declared.items()}
+    types = {"string": str, "boolean": bool, "number": (int, float), "array": list}
     for name, d in declared.items():
         assert values[name] is not None, f"input {name} has no value"
+        assert isinstance(values[name], types[d.get("type", "string")]), \
+            f"input {name}: {values[name]!r} is not a {d.get('type', 'string')}"
         if "options" in d:
             assert values[name] in d["options"], f"{name}: {values[name]!r} not in {d['options']}"
     jobs = _interpolate(body, values)
@@ -261,11 +266,12 @@ def plain_job(variables: dict[str, str]) -> tuple[str, dict]:
     return name, job
 
 
-def gitlab_variable(value) -> str:
-    """A variable's value as the job sees it (YAML true is "true")."""
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    return "" if value is None else str(value)
+def gitlab_variable(name: str, value) -> str:
+    """A job variable's value: GitLab takes a string or a number, and
+    refuses a pipeline whose variable is anything else (a YAML boolean)."""
+    assert isinstance(value, (str, int)) and not isinstance(value, bool), \
+        f"variable {name}: {value!r} is not a string"
+    return str(value)
 
 
 def run_gitlab_job(job: dict, root: Path, predefined: dict[str, str], tools: Path,
@@ -276,7 +282,7 @@ def run_gitlab_job(job: dict, root: Path, predefined: dict[str, str], tools: Pat
     env = base_env(root / "home", tools)
     (root / "home").mkdir(parents=True, exist_ok=True)
     env.update(predefined)
-    env.update({k: gitlab_variable(v) for k, v in job.get("variables", {}).items()})
+    env.update({k: gitlab_variable(k, v) for k, v in job.get("variables", {}).items()})
     script = root / "job.sh"
     script.write_text("set -e\n" + "\n".join(job["script"]) + "\n")
     return subprocess.run([*shell, str(script)], env=env, cwd=predefined["CI_PROJECT_DIR"],

@@ -99,14 +99,14 @@ class GitLabJob(unittest.TestCase):
         cases = [
             ("refused report", {"paths": "broken"}, 2),
             ("missing path", {"paths": "nothing/*.xml"}, 2),
-            ("unmatched under strict", {"paths": "unmatched", "strict": True}, 3),
+            ("unmatched under strict", {"paths": "unmatched", "strict": "true"}, 3),
             ("not sent", {"url": "http://127.0.0.1:9"}, 1),
             ("bad boolean", {"json": "maybe"}, 2),
         ]
         for kind in ["component", "plain"]:
             for name, settings, code in cases:
                 if kind == "component" and name == "bad boolean":
-                    continue  # a boolean input: GitLab refuses other values itself
+                    continue  # an input with options: GitLab refuses other values itself
                 with self.subTest(kind=kind, case=name):
                     res = self.run_job(self.job(kind, **settings))
                     self.assertEqual(res.returncode, code, res.stderr + res.stdout)
@@ -120,9 +120,9 @@ class GitLabJob(unittest.TestCase):
              "does not match SHA256SUMS"),
             ("no such release", {"version": "9.9.9"}, "bash, curl", "cannot download"),
             ("not a version", {"version": "../x"}, "bash, curl", "not a release name"),
-            ("signature required, no minisign", {"require-signature": True, "public-key": site.pubkey},
+            ("signature required, no minisign", {"require-signature": "true", "public-key": site.pubkey},
              "busybox sh, wget", "minisign is not in the image"),
-            ("signature required, no key", {"require-signature": True}, "bash, curl", "no public key"),
+            ("signature required, no key", {"require-signature": "true"}, "bash, curl", "no public key"),
         ]
         for kind in ["component", "plain"]:
             for name, settings, shell, message in cases:
@@ -131,7 +131,7 @@ class GitLabJob(unittest.TestCase):
                     self.assertEqual(res.returncode, 1, res.stderr)
                     self.assertIn(message, res.stderr)
         self.assertEqual(stub.requests(), [])
-        res = self.run_job(self.job("component", public_key=site.pubkey, require_signature=True))
+        res = self.run_job(self.job("component", public_key=site.pubkey, require_signature="true"))
         self.assertEqual(res.returncode, 0, res.stderr)
         self.assertIn("signature of SHA256SUMS checked (minisign)", res.stderr)
         res = self.run_job(self.job("component", version="latest"), "busybox sh, wget")
@@ -160,6 +160,7 @@ class GitLabJob(unittest.TestCase):
             self.assertNotIn("allow_failure", job)
             self.assertNotIn("$[[", "\n".join(job["script"]))
             self.assertFalse([v for v in job["variables"] if "TOKEN" in v])
+            self.assertTrue(all(isinstance(v, str) for v in job["variables"].values()), job["variables"])
         self.assertEqual(set(component["variables"]), set(plain["variables"]))
         script = self.tmp / "script.sh"
         script.write_text("\n".join(component["script"]))
