@@ -19,7 +19,8 @@ unix_path() {
   if command -v cygpath >/dev/null 2>&1; then cygpath -u "$1"; else printf '%s\n' "$1"; fi
 }
 
-action_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The Action's own files: install.sh is at its root.
+action_root=$(dirname "${BASH_SOURCE[0]}")/../..
 
 fetch() {
   if command -v curl >/dev/null 2>&1; then
