@@ -16,7 +16,7 @@ from pathlib import Path
 
 import yaml
 
-from ci_sim import ACTION, COMPONENT, HERE, PLAIN_TEMPLATE, ROOT, action, run
+from ci_sim import ACTION, COMPONENT, HERE, PLAIN_TEMPLATE, ROOT, action, component_job, run
 
 
 def readme_ci_blocks() -> list[str]:
@@ -94,6 +94,7 @@ class Lint(unittest.TestCase):
         for inc in components:
             self.assertRegex(inc["component"], r"/upload@")
             self.assertLessEqual(set(inc.get("inputs", {})), set(spec))
+            component_job(inc.get("inputs", {}))  # the values' types and options
 
 
 if __name__ == "__main__":
