@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 import zipfile
@@ -203,8 +204,8 @@ class Install(ActionTestCase):
 
     def test_windows_runner(self):
         """The zip path of a Windows runner (Git Bash: unzip, no minisign):
-        checked, unpacked and cached as valmor-cli.exe. The .exe itself
-        does not run here; make test-windows runs it under Wine."""
+        checked, unpacked and cached as valmor-cli.exe; then that .exe run
+        by the upload step under Wine, where Wine is installed."""
         runner = Runner(self.tmp / "windows", "Windows", "X64", tools=("curl", "unzip"))
         with zipfile.ZipFile(site.windows_zip) as z:
             exe = z.read(f"valmor-cli-{site.version}-windows-x86_64/valmor-cli.exe")
@@ -220,11 +221,38 @@ class Install(ActionTestCase):
                 self.assertEqual(out["path"], str(cache / "valmor-cli.exe"))
                 self.assertEqual((cache / "valmor-cli.exe").read_bytes(), exe)
                 self.assertEqual(out["cache-hit"], "false" if version == "latest" else "true")
+        self.upload_under_wine(runner, cache / "valmor-cli.exe")
         bad = Runner(self.tmp / "windows-bad", "Windows", "X64", tools=("curl", "unzip"))
         results, _ = bad.run_action(self.inputs(version="bad-archive"), replace_bin="true")
         self.assertSteps(results, [1])
         self.assertIn(f"valmor-cli-{site.version}-windows-x86_64.zip does not match SHA256SUMS", results[0].err)
         self.assertEqual(list(bad.tool_cache.rglob("*.exe")), [])
+
+    def upload_under_wine(self, runner: Runner, exe: Path):
+        wine = Path("/usr/lib/wine/wine64")
+        if not wine.exists():
+            return  # make test-windows needs Wine; this machine has none
+        prefix = self.tmp / "wine"
+        env = f"WINEPREFIX='{prefix}' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=C.UTF-8 LC_ALL=C.UTF-8"
+        wrapper = self.tmp / "wine-valmor-cli"
+        wrapper.write_text(f"#!/bin/sh\nexport {env}\nexec {wine} '{exe}' \"$@\"\n")
+        wrapper.chmod(0o755)
+        try:
+            for name, path, code in [("accepted", "good", 0), ("refused", "broken", 2)]:
+                with self.subTest(f"under Wine: {name}"):
+                    stub.reset()
+                    results, out = runner.run_action(self.inputs(path=str(self.reports / path)),
+                                                     env={"VALMOR_TOKEN": TOKEN}, github=GITHUB,
+                                                     replace_bin=str(wrapper))
+                    self.assertSteps(results, [0, code])
+                    self.assertEqual(out["exit-code"], str(code))
+                    if code == 0:
+                        self.assertRegex(out["url"], rf"^{re.escape(stub.url)}/runs/\S+$")
+                        params = dict(stub.requests()[-1]["params"])
+                        self.assertEqual((params["ciRunId"], params["attempt"]), ("4242", "2"))
+        finally:
+            subprocess.run(["sh", "-c", f"export {env}; /usr/lib/wine/wineserver -k"], timeout=30,
+                           check=False, capture_output=True)
 
 
 class Definition(unittest.TestCase):
