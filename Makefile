@@ -11,7 +11,7 @@ ARM64_BUILD ?= build-arm64
 
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check release-reproducible bench-release windows-curl windows-configure test-windows release-windows release-windows-check release-windows-reproducible arm64-configure release-arm64 test-arm64 release-arm64-check release-arm64-reproducible dist dist-check clean
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check release-reproducible bench-release windows-curl windows-configure test-windows release-windows release-windows-check release-windows-reproducible arm64-configure release-arm64 test-arm64 release-arm64-check release-arm64-reproducible dist dist-check integrations-check clean
 
 deps:
 	@scripts/install-deps
@@ -172,6 +172,15 @@ dist: $(DIST_TARGETS)
 # their schema, and each image run under chroot (root).
 dist-check: dist
 	@scripts/check-dist dist $(RELEASE_BUILD) $(WINDOWS_BUILD)
+
+# The GitHub Action and the GitLab CI templates: their linters, and their
+# steps run on a made-up runner against the release set in INTEGRATIONS_DIST
+# (built first when it has none) on a loopback server.
+INTEGRATIONS_DIST ?= dist
+
+integrations-check: $(if $(wildcard $(INTEGRATIONS_DIST)/SHA256SUMS),,dist)
+	@scripts/install-deps integrations
+	@scripts/check-integrations $(INTEGRATIONS_DIST)
 
 clean:
 	rm -rf build build-* dist
