@@ -135,7 +135,7 @@ fi
 
 archive=$(sed -n "s/^[0-9a-f]\{64\}  \(valmor-cli-[^ ]*-$platform\.tar\.gz\)\$/\1/p" "$tmp/SHA256SUMS" | head -n 1)
 if [ -z "$archive" ]; then
-  there=$(sed -n 's/^[0-9a-f]\{64\}  valmor-cli-.*-\(linux-[^-.]*\)\.tar\.gz$/\1/p' "$tmp/SHA256SUMS" | tr '\n' ' ')
+  there=$(sed -n 's/^[0-9a-f]\{64\}  valmor-cli-.*-\(linux-[^-.]*\)\.tar\.gz$/\1/p' "$tmp/SHA256SUMS" | tr '\n' ' ' | sed 's/ $//')
   die "release $version has no build for $platform ($os $machine); it has: ${there:-none}"
 fi
 fetch "$url/$archive" "$tmp/$archive" || die "cannot download $url/$archive"

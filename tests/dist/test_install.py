@@ -26,7 +26,7 @@ class InstallScript(unittest.TestCase):
         key, cls.pubkey = make_key(cls.tmp)
         www = cls.tmp / "www"
         www.mkdir()
-        good = copy_set(www / cls.version)
+        good = cls.good = copy_set(www / cls.version)
         res = sign(good, key)
         assert res.returncode == 0, res.stderr
         (www / "latest").symlink_to(cls.version)
@@ -146,9 +146,11 @@ class InstallScript(unittest.TestCase):
                 self.assertNothingInstalled(res, target, message)
 
     def test_unknown_platform_refused(self):
+        builds = " ".join(sorted(re.findall(r"-(linux-[a-z0-9_]+)\.tar\.gz$",
+                                            (self.good / "SHA256SUMS").read_text(), re.M)))
         cases = [
             (("Linux", "riscv64"),
-             f"release {self.version} has no build for linux-riscv64 (Linux riscv64); it has: linux-x86_64"),
+             f"release {self.version} has no build for linux-riscv64 (Linux riscv64); it has: {builds}\n"),
             (("Darwin", "arm64"), "there is no valmor-cli build for Darwin arm64; there are builds for"),
         ]
         for machine, message in cases:
