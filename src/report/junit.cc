@@ -1,6 +1,4 @@
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -8,6 +6,7 @@
 #include "base/unicode.h"
 #include "report/internal.h"
 #include "sys/fs.h"
+#include "sys/task.h"
 #include "text/xml.h"
 
 namespace valmor::report::internal {
@@ -41,14 +40,10 @@ base::Error splitScan(JUnitScan& scan, std::string_view bytes) {
   // must not share a cache line.
   auto rest = std::make_unique<JUnitScan>(JUnitScan::Fragment(bytes, split));
   base::Error rest_err;
-  std::thread other;
-  try {
-    other = std::thread([&] { rest_err = rest->Feed(bytes, true); });
-  } catch (const std::system_error&) {
-    return base::Error();  // no thread to spare: one scan does it all
-  }
+  // Where no thread can start, the fragment is scanned here first.
+  sys::Task other([&] { rest_err = rest->Feed(bytes, true); });
   base::Error err = scan.FeedUntil(bytes, split);
-  other.join();
+  other.Join();
   if (!err && !rest_err && scan.offset() == split) scan.Join(*rest);
   return err;
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "report/internal.h"
 #include "sys/fs_testing.h"
+#include "sys/task.h"
 
 namespace valmor::report::internal {
 namespace {
@@ -280,8 +282,14 @@ TEST(CollectJUnit, BigDocuments) {
        "R/b.xml: битый XML: строка 1, позиция 1: незакрытый элемент <testsuite>"},
   };
   int n = 0;
+  // Where no thread can start (the pool's workers, the streamed read's
+  // reader, the split scan's fragment), each does its work in line.
+  for (const bool threads : {true, false}) {
+  std::optional<sys::Task::NoThreads> no_threads;
+  if (!threads) no_threads.emplace();
   for (const auto& c : cases) {
     const std::string sub = "big" + std::to_string(n++);
+    SCOPED_TRACE(threads ? "threads" : "no threads");
     std::string want = std::string(kHead);
     int64_t tests = 0;
     for (const auto& [name, content] : c.files) {
@@ -306,6 +314,7 @@ TEST(CollectJUnit, BigDocuments) {
     ASSERT_FALSE(body.ok()) << sub;
     const std::string text = sys::fs::ShownUnder(dir / sub, body.error().Text());
     EXPECT_EQ(text, c.error) << sub;
+  }
   }
 }
 
