@@ -6,6 +6,7 @@
 
 #include "report/internal.h"
 #include "sys/fs_testing.h"
+#include "sys/memory.h"
 #include "sys/task.h"
 
 namespace valmor::report::internal {
@@ -191,6 +192,19 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
       std::string(kTail);
   EXPECT_TRUE(*body->Bytes.ReadAll() == want) << body->Bytes.ReadAll()->substr(0, 400);
   EXPECT_EQ(body->Results, 3 + 1 + 2 * big_tests);
+}
+
+// A small report is never refused for memory it does not need: with a
+// megabyte left, as in a container near its limit, it is collected.
+TEST(CollectJUnit, SmallReportWithLittleMemoryLeft) {
+  TempDir dir;
+  const std::string suite = "<testsuite name=\"s\"><testcase name=\"t\"/></testsuite>";
+  dir.Write("r/a.xml", suite);
+  sys::FakeAvailableMemory fake(size_t{1} << 20);
+  base::Result<Body> body = collectJUnit({dir / "r"});
+  ASSERT_TRUE(body.ok()) << body.error().Text();
+  EXPECT_EQ(*body->Bytes.ReadAll(), std::string(kHead) + suite + "\n" + std::string(kTail));
+  EXPECT_EQ(body->Results, 1);
 }
 
 TEST(CollectJUnit, Failures) {

@@ -78,9 +78,12 @@ base::Result<char*> Spool::Room(size_t n) {
   if (n > SIZE_MAX / 2 - used_) return Fail(ENOMEM);
   const size_t need = used_ + n;
   if (need > checked_to_) {
-    const size_t step = std::max(n, kCheckStep);
-    if (step > AvailableMemory()) return Fail(ENOMEM);
-    checked_to_ = used_ + step;
+    // Only what is asked for must fit: a small body is never refused for
+    // memory it does not need. The next check comes a step on, or sooner
+    // where less than a step is left.
+    const size_t available = AvailableMemory();
+    if (n > available) return Fail(ENOMEM);
+    checked_to_ = used_ + std::max(n, std::min(kCheckStep, available));
   }
   // Doubling keeps the moves few; where that much can't be had, just
   // enough may still be.
