@@ -48,6 +48,17 @@ base::Error splitScan(JUnitScan& scan, std::string_view bytes) {
   return err;
 }
 
+// A fragment gives up past this depth, up or down from its start: what it
+// keeps by level (its open elements, the end tags it takes on trust, the
+// edges it notes) would double what the first scan keeps of a deep
+// document. The first scan then goes on alone, as one scan would.
+constexpr int64_t kFragmentDepth = 4096;
+
+base::Error tooDeep() {
+  static const base::Error err = base::NewError("слишком глубокая вложенность, чтобы делить разбор");
+  return err;
+}
+
 // A big file, read to the end of body and cut down to its payload there.
 base::Result<Packed> packInPlace(sys::fs::File& file, sys::Spool& body) {
   const size_t start = body.size();
@@ -187,6 +198,7 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
       }
       if (token->local == "testcase") tests_++;
       depth_++;
+      if (fragment_ && depth_ > kFragmentDepth) return tooDeep();
     } else if (token->kind == text::xml::TokenKind::kEndElement) {
       if (fragment_ && depth_ <= 0) {
         edge(ends_, {}, after);
@@ -195,6 +207,7 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
         end_end_ = after;
       }
       depth_--;
+      if (fragment_ && -depth_ > kFragmentDepth) return tooDeep();
     }
     begin_ = after;
   }

@@ -144,6 +144,36 @@ TEST(JUnitScan, SplitAnywhereGivesWhatOneScanGives) {
   }
 }
 
+// A fragment of a document nested deeper than a split is worth gives up,
+// going up or down, so that it never holds as much as the first scan; the
+// first scan alone then gives what one scan gives.
+TEST(JUnitScan, DeepFragmentGivesUp) {
+  std::string doc = "<testsuite><testcase/>";
+  constexpr size_t kDepth = 5000;
+  for (size_t i = 0; i < kDepth; i++) doc += "<a>";
+  const size_t deepest = doc.size();
+  for (size_t i = 0; i < kDepth; i++) doc += "</a>";
+  doc += "</testsuite>";
+  JUnitScan whole;
+  ASSERT_FALSE(whole.Feed(doc, true));
+  const base::Result<JUnitPayload> want = whole.Payload();
+  ASSERT_TRUE(want.ok());
+  for (const size_t split : {size_t{22}, deepest}) {  // all the way down; all the way up
+    SCOPED_TRACE(split);
+    ASSERT_EQ(doc[split], '<');
+    JUnitScan rest = JUnitScan::Fragment(doc, split);
+    EXPECT_TRUE(rest.Feed(doc, true)) << "gave up";
+    JUnitScan scan;
+    ASSERT_FALSE(scan.FeedUntil(doc, split));
+    EXPECT_FALSE(scan.Join(rest));
+    ASSERT_FALSE(scan.Feed(doc, true));
+    const base::Result<JUnitPayload> got = scan.Payload();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->payload, want->payload);
+    EXPECT_EQ(got->tests, want->tests);
+  }
+}
+
 TEST(CharsetUTF8, AcceptsUTF8AndASCIILabelsOnly) {
   for (std::string_view label : {"utf-8", "UTF-8", "UTF8", "US-ASCII", "Ascii"}) {
     EXPECT_FALSE(charsetUTF8(label)) << label;
