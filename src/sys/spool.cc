@@ -1,6 +1,7 @@
 #include "sys/spool.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -101,6 +102,7 @@ base::Result<char*> Spool::Room(size_t n) {
 }
 
 void Spool::Grew(size_t n) {
+  assert(n <= capacity_ - used_ && "Grew past the room");
   n = std::min(n, capacity_ - used_);
   used_ += n;
   size_ += n;
@@ -124,11 +126,20 @@ std::string_view Spool::Tail(size_t start) const {
 
 void Spool::Keep(size_t start, std::string_view keep) {
   const size_t from = Place(start);
+  assert(!is_view_ && start <= size_ && "Keep of no tail");
+  assert(keep.data() >= data_ + from && keep.data() + keep.size() <= data_ + used_ &&
+         "Keep of a view outside the tail");
   const size_t skip = static_cast<size_t>(keep.data() - (data_ + from));
   // A second gap at the same offset is read past like the first.
   if (skip > 0) gaps_.push_back(Gap{start, (gaps_.empty() ? 0 : gaps_.back().skip) + skip});
+  const size_t was_used = used_;
   used_ = from + skip + keep.size();
   size_ = start + keep.size();
+  // The dropped bytes are never read again, and those after the kept ones
+  // are written anew before they are: their pages go back to the system
+  // now rather than stay resident until the body ends.
+  spool_internal::Release(data_ + from, skip);
+  spool_internal::Release(data_ + used_, was_used - used_);
 }
 
 base::Error Spool::Write(std::string_view bytes) {
