@@ -100,6 +100,8 @@ base::Result<Packed> packInPlace(sys::fs::File& file, sys::Spool& body) {
   return Packed{{}, inner->tests, true};
 }
 
+}  // namespace
+
 base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
                                const Turn& turn) {
   base::Result<sys::fs::File> opened = sys::fs::File::Open(file, types);
@@ -115,8 +117,6 @@ base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types
   if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
   return Packed{inner->payload, inner->tests};
 }
-
-}  // namespace
 
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
   base::Result<PathList> found = findReports(paths);

@@ -362,6 +362,30 @@ TEST(CollectJUnit, BigDocuments) {
   }
 }
 
+// A big file that grows after its size was told is read to its new end
+// and scanned again from its start: here it grows while it waits for its
+// turn at the body.
+TEST(PackJUnit, BigFileThatGrewAfterItWasSized) {
+  TempDir dir;
+  std::string doc = "<testsuite>";
+  int64_t tests = 0;
+  for (; doc.size() < (size_t{5} << 20); tests++) doc += "<testcase/>";
+  const std::string path = dir.Write("big.xml", doc);
+  const std::string more = "<testcase name=\"late\"/></testsuite>";
+  sys::Spool body;
+  ASSERT_FALSE(body.Write("head\n"));
+  const Turn turn = [&]() -> sys::Spool* {
+    dir.Write("big.xml", doc + more);
+    return &body;
+  };
+  Scratch scratch;
+  base::Result<Packed> packed = packJUnit(path, sys::fs::FileTypes::kRegular, scratch, turn);
+  ASSERT_TRUE(packed.ok()) << packed.error().Text();
+  EXPECT_TRUE(packed->in_body);
+  EXPECT_EQ(packed->results, tests + 1);
+  EXPECT_TRUE(*body.ReadAll() == "head\n" + doc + more);
+}
+
 TEST(CollectJUnit, NamedFileIsTakenWhateverItsName) {
   TempDir dir;
   const std::string notes = dir.Write("notes.txt", "<testsuite><testcase/></testsuite>\n");

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "report/internal.h"
 #include "sys/fs_testing.h"
+#include "sys/memory.h"
 #include "sys/task.h"
 
 namespace valmor::report::internal {
@@ -93,6 +94,24 @@ TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
       }
      }
     }
+  }
+}
+
+// A commit that can't write (no memory left for the body) fails with the
+// error of its file, in order, whatever the workers.
+TEST(PackFiles, CommitThatCannotWrite) {
+  TempDir dir;
+  PathList files;
+  files.Add(dir.Write("a", "small"), kListedRegular);
+  files.Add(dir.Write("b", std::string(size_t{3} << 20, 'x')), kListedRegular);
+  files.Add(dir.Write("c", "bad"), kListedRegular);
+  for (const size_t workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    sys::Spool body;
+    sys::FakeAvailableMemory fake(size_t{1} << 20);
+    base::Result<int64_t> got = packFiles(files, packEcho, body, workers);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Text(), std::string(files[1]) + ": не хватает памяти, чтобы собрать отчёт");
   }
 }
 
