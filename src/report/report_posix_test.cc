@@ -83,11 +83,18 @@ TEST(JUnitScan, BrokenNearItsStartFailsBeforeTheEnd) {
   std::thread writer([&] {
     const int fd = open(fifo.c_str(), O_WRONLY);
     if (fd < 0) return;
+    // Without blocking: once the scan has failed nobody reads the rest.
+    fcntl(fd, F_SETFL, O_NONBLOCK);
     const std::string head = "<testsuite><testcase>\x1b[31m" + std::string(size_t{5} << 20, 'x');
-    for (size_t at = 0; at < head.size();) {
+    for (size_t at = 0, tries = 0; at < head.size() && !failed && tries < 10000; tries++) {
       const ssize_t n = write(fd, head.data() + at, head.size() - at);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
+      if (n > 0) {
+        at += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        break;
+      }
     }
     int i = 0;
     for (; i < 1000 && !failed; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
