@@ -120,6 +120,7 @@ size_t Spool::Place(size_t offset) const {
 
 std::string_view Spool::Tail(size_t start) const {
   if (is_view_) return over_.substr(std::min(start, size_));
+  assert((gaps_.empty() || start >= gaps_.back().at) && "Tail from before the last Keep");
   start = std::min(start, size_);
   return {data_ + Place(start), size_ - start};
 }
