@@ -117,6 +117,11 @@ struct JUnitPayload {
   int64_t tests = 0;         // <testcase> elements anywhere in the file
 };
 
+// One JUnit file's payload: a small file read into scratch, a big one
+// (after turn) read straight to the body's end and cut down there.
+base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
+                               const Turn& turn);
+
 // The part of one JUnit file that goes under the merged document's root.
 base::Result<JUnitPayload> junitInner(std::string_view data);
 

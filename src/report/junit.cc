@@ -1,6 +1,4 @@
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -8,6 +6,7 @@
 #include "base/unicode.h"
 #include "report/internal.h"
 #include "sys/fs.h"
+#include "sys/task.h"
 #include "text/xml.h"
 
 namespace valmor::report::internal {
@@ -41,15 +40,22 @@ base::Error splitScan(JUnitScan& scan, std::string_view bytes) {
   // must not share a cache line.
   auto rest = std::make_unique<JUnitScan>(JUnitScan::Fragment(bytes, split));
   base::Error rest_err;
-  std::thread other;
-  try {
-    other = std::thread([&] { rest_err = rest->Feed(bytes, true); });
-  } catch (const std::system_error&) {
-    return base::Error();  // no thread to spare: one scan does it all
-  }
+  // Where no thread can start, the fragment is scanned here first.
+  sys::Task other([&] { rest_err = rest->Feed(bytes, true); });
   base::Error err = scan.FeedUntil(bytes, split);
-  other.join();
+  other.Join();
   if (!err && !rest_err && scan.offset() == split) scan.Join(*rest);
+  return err;
+}
+
+// A fragment gives up past this depth, up or down from its start: what it
+// keeps by level (its open elements, the end tags it takes on trust, the
+// edges it notes) would double what the first scan keeps of a deep
+// document. The first scan then goes on alone, as one scan would.
+constexpr int64_t kFragmentDepth = 4096;
+
+base::Error tooDeep() {
+  static const base::Error err = base::NewError("слишком глубокая вложенность, чтобы делить разбор");
   return err;
 }
 
@@ -94,6 +100,8 @@ base::Result<Packed> packInPlace(sys::fs::File& file, sys::Spool& body) {
   return Packed{{}, inner->tests, true};
 }
 
+}  // namespace
+
 base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
                                const Turn& turn) {
   base::Result<sys::fs::File> opened = sys::fs::File::Open(file, types);
@@ -109,8 +117,6 @@ base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types
   if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
   return Packed{inner->payload, inner->tests};
 }
-
-}  // namespace
 
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
   base::Result<PathList> found = findReports(paths);
@@ -192,6 +198,7 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
       }
       if (token->local == "testcase") tests_++;
       depth_++;
+      if (fragment_ && depth_ > kFragmentDepth) return tooDeep();
     } else if (token->kind == text::xml::TokenKind::kEndElement) {
       if (fragment_ && depth_ <= 0) {
         edge(ends_, {}, after);
@@ -200,6 +207,7 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
         end_end_ = after;
       }
       depth_--;
+      if (fragment_ && -depth_ > kFragmentDepth) return tooDeep();
     }
     begin_ = after;
   }

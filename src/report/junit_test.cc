@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "report/internal.h"
 #include "sys/fs_testing.h"
+#include "sys/memory.h"
+#include "sys/task.h"
 
 namespace valmor::report::internal {
 namespace {
@@ -141,6 +144,36 @@ TEST(JUnitScan, SplitAnywhereGivesWhatOneScanGives) {
   }
 }
 
+// A fragment of a document nested deeper than a split is worth gives up,
+// going up or down, so that it never holds as much as the first scan; the
+// first scan alone then gives what one scan gives.
+TEST(JUnitScan, DeepFragmentGivesUp) {
+  std::string doc = "<testsuite><testcase/>";
+  constexpr size_t kDepth = 5000;
+  for (size_t i = 0; i < kDepth; i++) doc += "<a>";
+  const size_t deepest = doc.size();
+  for (size_t i = 0; i < kDepth; i++) doc += "</a>";
+  doc += "</testsuite>";
+  JUnitScan whole;
+  ASSERT_FALSE(whole.Feed(doc, true));
+  const base::Result<JUnitPayload> want = whole.Payload();
+  ASSERT_TRUE(want.ok());
+  for (const size_t split : {size_t{22}, deepest}) {  // all the way down; all the way up
+    SCOPED_TRACE(split);
+    ASSERT_EQ(doc[split], '<');
+    JUnitScan rest = JUnitScan::Fragment(doc, split);
+    EXPECT_TRUE(rest.Feed(doc, true)) << "gave up";
+    JUnitScan scan;
+    ASSERT_FALSE(scan.FeedUntil(doc, split));
+    EXPECT_FALSE(scan.Join(rest));
+    ASSERT_FALSE(scan.Feed(doc, true));
+    const base::Result<JUnitPayload> got = scan.Payload();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->payload, want->payload);
+    EXPECT_EQ(got->tests, want->tests);
+  }
+}
+
 TEST(CharsetUTF8, AcceptsUTF8AndASCIILabelsOnly) {
   for (std::string_view label : {"utf-8", "UTF-8", "UTF8", "US-ASCII", "Ascii"}) {
     EXPECT_FALSE(charsetUTF8(label)) << label;
@@ -189,6 +222,19 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
       std::string(kTail);
   EXPECT_TRUE(*body->Bytes.ReadAll() == want) << body->Bytes.ReadAll()->substr(0, 400);
   EXPECT_EQ(body->Results, 3 + 1 + 2 * big_tests);
+}
+
+// A small report is never refused for memory it does not need: with a
+// megabyte left, as in a container near its limit, it is collected.
+TEST(CollectJUnit, SmallReportWithLittleMemoryLeft) {
+  TempDir dir;
+  const std::string suite = "<testsuite name=\"s\"><testcase name=\"t\"/></testsuite>";
+  dir.Write("r/a.xml", suite);
+  sys::FakeAvailableMemory fake(size_t{1} << 20);
+  base::Result<Body> body = collectJUnit({dir / "r"});
+  ASSERT_TRUE(body.ok()) << body.error().Text();
+  EXPECT_EQ(*body->Bytes.ReadAll(), std::string(kHead) + suite + "\n" + std::string(kTail));
+  EXPECT_EQ(body->Results, 1);
 }
 
 TEST(CollectJUnit, Failures) {
@@ -280,8 +326,14 @@ TEST(CollectJUnit, BigDocuments) {
        "R/b.xml: битый XML: строка 1, позиция 1: незакрытый элемент <testsuite>"},
   };
   int n = 0;
+  // Where no thread can start (the pool's workers, the streamed read's
+  // reader, the split scan's fragment), each does its work in line.
+  for (const bool threads : {true, false}) {
+  std::optional<sys::Task::NoThreads> no_threads;
+  if (!threads) no_threads.emplace();
   for (const auto& c : cases) {
     const std::string sub = "big" + std::to_string(n++);
+    SCOPED_TRACE(threads ? "threads" : "no threads");
     std::string want = std::string(kHead);
     int64_t tests = 0;
     for (const auto& [name, content] : c.files) {
@@ -307,6 +359,31 @@ TEST(CollectJUnit, BigDocuments) {
     const std::string text = sys::fs::ShownUnder(dir / sub, body.error().Text());
     EXPECT_EQ(text, c.error) << sub;
   }
+  }
+}
+
+// A big file that grows after its size was told is read to its new end
+// and scanned again from its start: here it grows while it waits for its
+// turn at the body.
+TEST(PackJUnit, BigFileThatGrewAfterItWasSized) {
+  TempDir dir;
+  std::string doc = "<testsuite>";
+  int64_t tests = 0;
+  for (; doc.size() < (size_t{5} << 20); tests++) doc += "<testcase/>";
+  const std::string path = dir.Write("big.xml", doc);
+  const std::string more = "<testcase name=\"late\"/></testsuite>";
+  sys::Spool body;
+  ASSERT_FALSE(body.Write("head\n"));
+  const Turn turn = [&]() -> sys::Spool* {
+    dir.Write("big.xml", doc + more);
+    return &body;
+  };
+  Scratch scratch;
+  base::Result<Packed> packed = packJUnit(path, sys::fs::FileTypes::kRegular, scratch, turn);
+  ASSERT_TRUE(packed.ok()) << packed.error().Text();
+  EXPECT_TRUE(packed->in_body);
+  EXPECT_EQ(packed->results, tests + 1);
+  EXPECT_TRUE(*body.ReadAll() == "head\n" + doc + more);
 }
 
 TEST(CollectJUnit, NamedFileIsTakenWhateverItsName) {

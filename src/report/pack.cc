@@ -1,14 +1,13 @@
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
-#include <new>
-#include <optional>
-#include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "report/internal.h"
+#include "sys/task.h"
 
 namespace valmor::report::internal {
 
@@ -18,46 +17,45 @@ namespace {
 // and the commits, one at a time, would become the bottleneck.
 constexpr unsigned kMaxWorkers = 4;
 
-// pack, with memory that runs out told as an error that names the file.
-base::Result<Packed> packOne(PackFunc pack, const std::string& file, sys::fs::FileTypes types,
-                             Scratch& scratch, const Turn& turn) {
-  try {
-    return pack(file, types, scratch, turn);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  return outOfMemory(file);
-}
-
 // Files packed by several threads at once and committed to the body in
-// their order. Each worker takes the next file, packs it into its own
-// buffers, and then either commits it, when every file before it is in,
-// or parks it and waits. The worker that commits a file goes on to commit
-// the parked files that follow it, so that no thread sits between them.
-// At most one packed file waits per worker: what is read ahead stays
-// within a file per worker. A file that asks for its turn at the body
-// (Turn) holds its worker until every file before it is in; it is then the
-// next to commit, so nobody else touches the body while it is filled.
+// their order; one worker is the same pool with no thread of its own. Each
+// worker takes the next file, packs it into its own buffers, and then
+// either commits it, when every file before it is in, or parks it and
+// waits. The worker that commits a file goes on to commit the parked files
+// that follow it, so that no thread sits between them. At most one packed
+// file waits per worker: what is read ahead stays within a file per worker.
+//
+// The body has one writer at a time: the worker that holds mu_ and commits
+// the next file in order, or the packer of the next file in order between
+// its Turn and its commit (a big file read straight to its place), while
+// every other worker packs into its own Scratch or waits. So a file that
+// asks for its turn holds its worker until every file before it is in; it
+// is then the next to commit, and nobody else touches the body while it is
+// filled.
 //
 // A failure is committed like a payload: it stops the packing when its
 // turn comes, so that the error of the first failing file in order wins,
-// and failures of files after it, read ahead, are never seen.
+// and failures of files after it, read ahead, are never seen. Nothing a
+// packer throws leaves its worker: it becomes the failure of its file.
 class Pool {
  public:
   Pool(const PathList& files, PackFunc pack, sys::Spool& body, size_t workers)
       : files_(files), pack_(pack), body_(body), parked_(workers) {}
 
   base::Result<int64_t> Run() {
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < parked_.size(); w++) {
-      try {
-        threads.emplace_back(&Pool::Work, this, w);
-      } catch (const std::system_error&) {
-        break;  // no thread to spare: those started, and this one, do the work
+    // Made before any thread starts, for a failure whose own error can't
+    // be made for want of memory.
+    fallback_ = base::NewError("не хватает памяти, чтобы собрать отчёт");
+    {
+      // Declared after everything Work uses, so joined before any of it
+      // goes; where no thread can start, a task does its share at once.
+      std::vector<std::unique_ptr<sys::Task>> others;
+      for (size_t w = 1; w < parked_.size(); w++) {
+        others.push_back(std::make_unique<sys::Task>([this, w] { Work(w); }));
       }
+      Work(0);
     }
-    Work(0);
-    for (std::thread& t : threads) t.join();
+    std::lock_guard<std::mutex> lock(mu_);
     if (error_) return error_;
     return results_;
   }
@@ -77,14 +75,7 @@ class Pool {
         if (stop_ || next_ == files_.size()) return;
         i = next_++;
       }
-      const std::string file(files_[i]);
-      const Turn turn = [this, i]() -> sys::Spool* {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return stop_ || committed_ == i; });
-        return stop_ ? nullptr : &body_;
-      };
-      const base::Result<Packed> packed =
-          packOne(pack_, file, readableTypes(files_.flags(i)), scratch, turn);
+      const base::Result<Packed> packed = PackOne(i, scratch);
 
       std::unique_lock<std::mutex> lock(mu_);
       if (stop_) return;
@@ -95,13 +86,13 @@ class Pool {
         if (stop_) return;
         continue;
       }
-      Commit(file, packed);
+      Commit(i, packed);
       while (!stop_) {
         auto next = std::find_if(parked_.begin(), parked_.end(), [&](const Parked& p) {
           return p.packed != nullptr && p.index == committed_;
         });
         if (next == parked_.end()) break;
-        Commit(std::string(files_[next->index]), *next->packed);
+        Commit(next->index, *next->packed);
         next->packed = nullptr;
       }
       // Parked files were taken, or a file waits for its turn.
@@ -109,15 +100,40 @@ class Pool {
     }
   }
 
+  // Packs file i; whatever is thrown on the way is its failure.
+  base::Result<Packed> PackOne(size_t i, Scratch& scratch) noexcept {
+    try {
+      try {
+        const std::string file(files_[i]);
+        const Turn turn = [this, i]() -> sys::Spool* {
+          std::unique_lock<std::mutex> lock(mu_);
+          cv_.wait(lock, [&] { return stop_ || committed_ == i; });
+          return stop_ ? nullptr : &body_;
+        };
+        return pack_(file, readableTypes(files_.flags(i)), scratch, turn);
+      } catch (const std::exception&) {
+        // Memory ran out (bad_alloc, length_error), or a thread or a lock
+        // could not be had: told the same way.
+        return outOfMemory(files_[i]);
+      }
+    } catch (const std::exception&) {
+      return fallback_;
+    }
+  }
+
   // Appends a packed file to the body; under mu_, in order.
-  void Commit(const std::string& file, const base::Result<Packed>& packed) {
+  void Commit(size_t i, const base::Result<Packed>& packed) noexcept {
     if (!packed.ok()) {
       error_ = packed.error();
       stop_ = true;
       return;
     }
     if ((!packed->in_body && body_.Write(packed->payload)) || body_.Write("\n")) {
-      error_ = outOfMemory(file);
+      try {
+        error_ = outOfMemory(files_[i]);
+      } catch (const std::exception&) {
+        error_ = fallback_;
+      }
       stop_ = true;
       return;
     }
@@ -130,13 +146,16 @@ class Pool {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  sys::Spool& body_;            // guarded by mu_
+  // Written by the committer under mu_, or by the packer of file
+  // committed_ between its Turn and its commit (see above).
+  sys::Spool& body_;
   std::vector<Parked> parked_;  // guarded by mu_; one for each worker
   size_t next_ = 0;             // guarded by mu_: the next file to take
   size_t committed_ = 0;        // guarded by mu_: the files in the body
   int64_t results_ = 0;         // guarded by mu_
   base::Error error_;           // guarded by mu_
   bool stop_ = false;           // guarded by mu_
+  base::Error fallback_;        // set before the workers start, then only read
 };
 
 }  // namespace
@@ -149,21 +168,7 @@ size_t packWorkers(size_t files) {
 base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, sys::Spool& body,
                                 size_t workers) {
   if (workers == 0) workers = packWorkers(files.size());
-  if (workers > 1) return Pool(files, pack, body, workers).Run();
-  Scratch scratch;
-  const Turn turn = [&body] { return &body; };
-  int64_t results = 0;
-  for (size_t i = 0; i < files.size(); i++) {
-    const std::string file(files[i]);
-    base::Result<Packed> packed =
-        packOne(pack, file, readableTypes(files.flags(i)), scratch, turn);
-    if (!packed.ok()) return packed.error();
-    if ((!packed->in_body && body.Write(packed->payload)) || body.Write("\n")) {
-      return outOfMemory(file);
-    }
-    results += packed->results;
-  }
-  return results;
+  return Pool(files, pack, body, std::max<size_t>(1, workers)).Run();
 }
 
 }  // namespace valmor::report::internal

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "base/format.h"
 #include "report/internal.h"
 #include "sys/fs_testing.h"
+#include "sys/memory.h"
+#include "sys/task.h"
 
 namespace valmor::report::internal {
 namespace {
@@ -17,7 +21,8 @@ using sys::fs::TempDir;
 // The file's bytes as its payload; "bad..." fails, naming the file,
 // "slow..." takes a few milliseconds first, so that files after it finish
 // sooner and wait for their turn, and "turn..." waits for its turn at the
-// body and writes itself there, as a big file does. Results: 1 a file.
+// body and writes itself there, as a big file does; "oom" throws as a
+// packer does when memory runs out. Results: 1 a file.
 base::Result<Packed> packEcho(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
                               const Turn& turn) {
   std::string& in = scratch.in;
@@ -25,6 +30,7 @@ base::Result<Packed> packEcho(const std::string& file, sys::fs::FileTypes types,
   if (base::Error err = sys::fs::AppendFile(file, in, types)) return err;
   if (in.starts_with("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(3));
   if (in.find("bad") != std::string::npos) return base::Errorf("%s: плохой", file);
+  if (in.find("oom") != std::string::npos) throw std::bad_alloc();
   if (in.starts_with("turn")) {
     sys::Spool* body = turn();
     if (body == nullptr) return base::NewError("stopped");
@@ -49,6 +55,10 @@ TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
       {"later failures are read ahead", {"a", "slow b", "slow bad c", "bad d", "bad e", "f"}, 2},
       {"first fails slowly", {"slow bad", "bad", "bad", "x"}, 0},
       {"last fails", {"a", "b", "c", "d", "e", "slow bad"}, 5},
+      // Memory that runs out inside a packer, on whichever thread.
+      {"out of memory", {"a", "slow b", "oom", "bad d", "oom"}, 2},
+      {"out of memory after a failure", {"slow a", "slow bad", "oom", "oom"}, 1},
+      {"out of memory first", {"slow oom", "turn b", "oom"}, 0},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -59,21 +69,49 @@ TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
       want += c.contents[i] + "\n";
     }
     for (const size_t workers : {1, 2, 3, 8}) {
-      SCOPED_TRACE(c.name + ", " + std::to_string(workers) + " workers");
+     for (const bool threads : {true, false}) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(workers) + " workers" +
+                   (threads ? "" : ", no thread can start"));
+      std::optional<sys::Task::NoThreads> no_threads;
+      if (!threads) no_threads.emplace();
       // Repeated: which worker meets which file changes from run to run.
       for (int round = 0; round < 5; round++) {
         sys::Spool body;
         base::Result<int64_t> got = packFiles(files, packEcho, body, workers);
         if (c.first_bad >= 0) {
           ASSERT_FALSE(got.ok());
-          EXPECT_EQ(got.error().Text(), std::string(files[c.first_bad]) + ": плохой");
+          const std::string& bad = c.contents[c.first_bad];
+          EXPECT_EQ(got.error().Text(),
+                    std::string(files[c.first_bad]) +
+                        (bad.find("oom") != std::string::npos
+                             ? ": не хватает памяти, чтобы собрать отчёт"
+                             : ": плохой"));
           continue;
         }
         ASSERT_TRUE(got.ok()) << got.error().Text();
         EXPECT_EQ(*got, static_cast<int64_t>(c.contents.size()));
         EXPECT_EQ(*body.ReadAll(), want);
       }
+     }
     }
+  }
+}
+
+// A commit that can't write (no memory left for the body) fails with the
+// error of its file, in order, whatever the workers.
+TEST(PackFiles, CommitThatCannotWrite) {
+  TempDir dir;
+  PathList files;
+  files.Add(dir.Write("a", "small"), kListedRegular);
+  files.Add(dir.Write("b", std::string(size_t{3} << 20, 'x')), kListedRegular);
+  files.Add(dir.Write("c", "bad"), kListedRegular);
+  for (const size_t workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    sys::Spool body;
+    sys::FakeAvailableMemory fake(size_t{1} << 20);
+    base::Result<int64_t> got = packFiles(files, packEcho, body, workers);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Text(), std::string(files[1]) + ": не хватает памяти, чтобы собрать отчёт");
   }
 }
 

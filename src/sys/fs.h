@@ -96,8 +96,12 @@ class File {
   // at what has arrived: until the reading ends, consume is called with the
   // bytes so far (dst, a longer view each time, a few megabytes more at
   // most), so the caller may have the last of them still to look at. An
-  // error that consume returns ends the reading and is returned. The bytes
-  // read are dst's first ones whatever the result.
+  // error that consume returns ends the reading and is returned; what it
+  // throws ends it too, and is thrown again here once the reader has
+  // stopped (as is what the reader throws: no exception ends the process
+  // on the reader's thread). The bytes read are dst's first ones whatever
+  // the result. Where no thread can start, the reading is done first and
+  // consume is not called.
   using Consume = std::function<base::Error(std::string_view bytes)>;
   base::Result<size_t> ReadStreamed(char* dst, size_t n, const Consume& consume);
 

@@ -2,12 +2,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "sys/fs.h"
 #include "sys/fs_platform.h"
 #include "sys/memory.h"
+#include "sys/task.h"
 
 namespace valmor::sys::fs {
 
@@ -16,6 +15,57 @@ namespace {
 // A streamed read hands over this much at a time: big enough that the
 // hand-overs cost nothing, small enough that the reader starts soon.
 constexpr size_t kPart = size_t{4} << 20;
+
+// What the reading thread and the looking one share. The reader alone
+// writes dst, and only past arrived; the looker reads only before it.
+struct Stream {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t arrived = 0;    // guarded by mu: dst's bytes read so far
+  bool done = false;     // guarded by mu: the reader has ended, on any path
+  bool stop = false;     // guarded by mu: the looker wants no more
+  base::Error read_err;  // guarded by mu: the reader's, set with done
+
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mu);
+    stop = true;
+  }
+};
+
+// Reads into dst a part at a time until n bytes, the file's end, an error
+// or a stop; done is set however it ends, a throw included, so the looker
+// never waits for a reader that is gone.
+void ReadParts(File& file, char* dst, size_t n, Stream& s) {
+  struct Done {
+    Stream& s;
+    base::Error err;
+    ~Done() {
+      {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.read_err = err;
+        s.done = true;
+      }
+      s.cv.notify_one();
+    }
+  } done{s, {}};
+  for (size_t at = 0; at < n;) {
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      if (s.stop) return;
+    }
+    const size_t want = std::min(kPart, n - at);
+    base::Result<size_t> got = file.ReadInto(dst + at, want);
+    if (!got.ok()) done.err = got.error();
+    if (!got.ok() || *got == 0) return;
+    at += *got;
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      s.arrived = at;
+    }
+    s.cv.notify_one();
+    if (*got < want) return;  // the file's end
+  }
+}
 
 }  // namespace
 
@@ -34,87 +84,48 @@ base::Result<size_t> File::ReadInto(char* dst, size_t n) {
 }
 
 base::Result<size_t> File::ReadStreamed(char* dst, size_t n, const Consume& consume) {
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t arrived = 0;    // guarded by mu
-  bool done = false;     // guarded by mu
-  bool stop = false;     // guarded by mu
-  base::Error read_err;  // guarded by mu
-  auto read = [&] {
-    size_t at = 0;
-    base::Error err;
-    while (at < n) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (stop) break;
-      }
-      const size_t want = std::min(kPart, n - at);
-      base::Result<size_t> got = ReadInto(dst + at, want);
-      if (!got.ok()) err = got.error();
-      if (!got.ok() || *got == 0) break;
-      at += *got;
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        arrived = at;
-      }
-      cv.notify_one();
-      if (*got < want) break;  // the file's end
-    }
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      read_err = err;
-      done = true;
-    }
-    cv.notify_one();
-  };
-  std::thread helper;
-  try {
-    helper = std::thread(read);
-  } catch (const std::system_error&) {
-    read();  // no thread to spare: the reading first, then the looking
-  }
-
+  Stream s;
+  Task reader([&] { ReadParts(*this, dst, n, s); });
+  // Whatever ends the looking, a throw of consume's included, stops the
+  // reader before the task joins it.
+  struct StopOnExit {
+    Stream& s;
+    ~StopOnExit() { s.Stop(); }
+  } stop_on_exit{s};
   base::Error err;
   size_t seen = 0;
-  // Where this thread stands in bringing dst's pages into use ahead of the
-  // reader, while it has nothing new to look at: fresh memory costs a fault
-  // and a clearing per page, which can cost more than the copy, and so the
-  // two threads share it.
+  // While it has nothing new to look at, this thread brings dst's pages
+  // into use ahead of the reader: fresh memory costs a fault and a clearing
+  // per page, which can cost more than the copy, and so the two share it.
   size_t prepared = 0;
   bool prepare = true;
   for (;;) {
-    size_t now;
-    bool over;
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      if (prepare && !done && arrived == seen) {
-        // The reader is filling the part after arrived: the next one on.
-        prepared = std::max(prepared, arrived + kPart);
-        if (prepared < n) {
-          lock.unlock();
-          const size_t len = std::min(kPart, n - prepared);
-          prepare = PrepareForWrite(dst + prepared, len);
-          prepared += len;
-          continue;
-        }
+    std::unique_lock<std::mutex> lock(s.mu);
+    if (prepare && !s.done && s.arrived == seen) {
+      // The reader is filling the part after arrived: the next one on.
+      prepared = std::max(prepared, s.arrived + kPart);
+      if (prepared < n) {
+        lock.unlock();
+        const size_t len = std::min(kPart, n - prepared);
+        prepare = PrepareForWrite(dst + prepared, len);
+        prepared += len;
+        continue;
       }
-      cv.wait(lock, [&] { return done || arrived > seen; });
-      // A part at a time, so that the end of the reading is noticed soon.
-      now = std::min(arrived, seen + kPart);
-      over = done;
     }
-    if (over) break;
+    s.cv.wait(lock, [&] { return s.done || s.arrived > seen; });
+    if (s.done) break;
+    // A part at a time, so that the end of the reading is noticed soon.
+    const size_t now = std::min(s.arrived, seen + kPart);
+    lock.unlock();
     if ((err = consume(std::string_view(dst, now)))) break;
     seen = now;
   }
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stop = true;
-  }
-  if (helper.joinable()) helper.join();
+  s.Stop();
+  reader.Join();
   if (err) return err;
-  if (read_err) return read_err;
-  return arrived;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.read_err) return s.read_err;
+  return s.arrived;
 }
 
 }  // namespace valmor::sys::fs

@@ -243,8 +243,7 @@ TEST(File, SizeAndAFirstPart) {
 
 // Several parts' worth (the reader hands over 4 MiB at a time): every view
 // consume sees is a prefix of the file, growing; the reading picks up where
-// the file stands and reads its end too; an error from consume stops it.
-// Whether consume is called at all depends on which thread is quicker.
+// the file stands and reads its end too.
 TEST(File, ReadStreamedShowsWhatHasArrived) {
   TempDir dir;
   std::string content(size_t{9} << 20, '\0');
@@ -269,22 +268,7 @@ TEST(File, ReadStreamedShowsWhatHasArrived) {
     EXPECT_EQ(*got, std::min(want, content.size() - 3));
     EXPECT_TRUE(std::string_view(dst).substr(0, *got) == std::string_view(content).substr(3));
   }
-
-  // Whenever consume is called, its error is the result.
-  base::Result<File> file = File::Open(path);
-  ASSERT_TRUE(file.ok());
-  std::string dst(content.size(), '?');
-  bool called = false;
-  base::Result<size_t> got = file->ReadStreamed(dst.data(), dst.size(), [&](std::string_view) {
-    called = true;
-    return base::NewError("плохо");
-  });
-  if (called) {
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().Text(), "плохо");
-  } else {
-    EXPECT_TRUE(got.ok());
-  }
+  // What consume returns or throws: ReadStreamedStopsAtConsumesErrorOrThrow.
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "sys/memory.h"
+#include "sys/memory_platform.h"
 
 namespace valmor::sys {
 
@@ -35,6 +36,18 @@ std::string ReadSmall(const char* path) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+// The value after key, at the start of a line of text, spaces skipped;
+// empty when there is no such line.
+std::string_view Field(std::string_view text, std::string_view key) {
+  for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    if (at != 0 && text[at - 1] != '\n') continue;
+    std::string_view rest = text.substr(at + key.size());
+    if (rest.empty() || (rest[0] != ' ' && rest[0] != '\t' && key.back() != ':')) continue;
+    return rest.substr(std::min(rest.find_first_not_of(" \t"), rest.size()));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool PrepareForWrite(char* at, size_t n) {
@@ -50,25 +63,35 @@ bool PrepareForWrite(char* at, size_t n) {
 #endif
 }
 
+namespace memory_internal {
+
 // The machine's available memory, and the room left under the memory limit
 // of our cgroup when there is one. An address-space limit shows up as a
 // failed allocation anyway.
-size_t AvailableMemory() {
-  size_t available = std::numeric_limits<size_t>::max();
+size_t SystemAvailable() {
   const std::string meminfo = ReadSmall("/proc/meminfo");
-  constexpr std::string_view kKey = "MemAvailable:";
-  if (const size_t at = meminfo.find(kKey); at != std::string::npos) {
-    std::string_view rest = std::string_view(meminfo).substr(at + kKey.size());
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    size_t kib;
-    if (ParseSize(rest, kib)) available = kib * 1024;
-  }
+  const std::string max = ReadSmall("/sys/fs/cgroup/memory.max");
+  const std::string current = ReadSmall("/sys/fs/cgroup/memory.current");
+  const std::string stat = ReadSmall("/sys/fs/cgroup/memory.stat");
+  return AvailableFrom({meminfo, max, current, stat});
+}
+
+// The cgroup's usage counts the page cache of whatever ran in it (a build's
+// files, say): its inactive part is given back at the first need, so it is
+// room, not use.
+size_t AvailableFrom(const LinuxTexts& texts) {
+  size_t available = std::numeric_limits<size_t>::max();
+  size_t kib;
+  if (ParseSize(Field(texts.meminfo, "MemAvailable:"), kib)) available = kib * 1024;
   size_t max, current;
-  if (ParseSize(ReadSmall("/sys/fs/cgroup/memory.max"), max) &&
-      ParseSize(ReadSmall("/sys/fs/cgroup/memory.current"), current)) {
+  if (ParseSize(texts.max, max) && ParseSize(texts.current, current)) {
+    size_t cache;
+    if (ParseSize(Field(texts.stat, "inactive_file"), cache)) current -= std::min(cache, current);
     available = std::min(available, max > current ? max - current : 0);
   }
   return available;
 }
+
+}  // namespace memory_internal
 
 }  // namespace valmor::sys

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "sys/memory.h"
+#include "sys/memory_platform.h"
 // After windows.h, which it needs.
 #include <psapi.h>
 
@@ -17,7 +18,9 @@ bool PrepareForWrite(char*, size_t) { return false; }
 // sandbox), which ends the process's allocations when reached. For a limit
 // on the whole job only this process's own commit is counted: the other
 // processes' share is not known without a newer API.
-size_t AvailableMemory() {
+namespace memory_internal {
+
+size_t SystemAvailable() {
   size_t available = std::numeric_limits<size_t>::max();
   MEMORYSTATUSEX status = {};
   status.dwLength = sizeof status;
@@ -47,5 +50,7 @@ size_t AvailableMemory() {
   if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0) cap(job.JobMemoryLimit);
   return available;
 }
+
+}  // namespace memory_internal
 
 }  // namespace valmor::sys

@@ -1,6 +1,7 @@
 #include "sys/spool.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -78,9 +79,12 @@ base::Result<char*> Spool::Room(size_t n) {
   if (n > SIZE_MAX / 2 - used_) return Fail(ENOMEM);
   const size_t need = used_ + n;
   if (need > checked_to_) {
-    const size_t step = std::max(n, kCheckStep);
-    if (step > AvailableMemory()) return Fail(ENOMEM);
-    checked_to_ = used_ + step;
+    // Only what is asked for must fit: a small body is never refused for
+    // memory it does not need. The next check comes a step on, or sooner
+    // where less than a step is left.
+    const size_t available = AvailableMemory();
+    if (n > available) return Fail(ENOMEM);
+    checked_to_ = used_ + std::max(n, std::min(kCheckStep, available));
   }
   // Doubling keeps the moves few; where that much can't be had, just
   // enough may still be.
@@ -98,6 +102,7 @@ base::Result<char*> Spool::Room(size_t n) {
 }
 
 void Spool::Grew(size_t n) {
+  assert(n <= capacity_ - used_ && "Grew past the room");
   n = std::min(n, capacity_ - used_);
   used_ += n;
   size_ += n;
@@ -115,17 +120,27 @@ size_t Spool::Place(size_t offset) const {
 
 std::string_view Spool::Tail(size_t start) const {
   if (is_view_) return over_.substr(std::min(start, size_));
+  assert((gaps_.empty() || start >= gaps_.back().at) && "Tail from before the last Keep");
   start = std::min(start, size_);
   return {data_ + Place(start), size_ - start};
 }
 
 void Spool::Keep(size_t start, std::string_view keep) {
   const size_t from = Place(start);
+  assert(!is_view_ && start <= size_ && "Keep of no tail");
+  assert(keep.data() >= data_ + from && keep.data() + keep.size() <= data_ + used_ &&
+         "Keep of a view outside the tail");
   const size_t skip = static_cast<size_t>(keep.data() - (data_ + from));
   // A second gap at the same offset is read past like the first.
   if (skip > 0) gaps_.push_back(Gap{start, (gaps_.empty() ? 0 : gaps_.back().skip) + skip});
+  const size_t was_used = used_;
   used_ = from + skip + keep.size();
   size_ = start + keep.size();
+  // The dropped bytes are never read again, and those after the kept ones
+  // are written anew before they are: their pages go back to the system
+  // now rather than stay resident until the body ends.
+  spool_internal::Release(data_ + from, skip);
+  spool_internal::Release(data_ + used_, was_used - used_);
 }
 
 base::Error Spool::Write(std::string_view bytes) {

@@ -21,7 +21,7 @@ namespace valmor::sys {
 // (a big file read straight to its place in the body), so that its bytes
 // are copied once, and Keep cuts them down without moving them: the bytes
 // dropped before the kept ones stay in the block as a gap that reading
-// steps over.
+// steps over, its pages given back to the system.
 class Spool {
  public:
   // An empty spool.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/memory.h"
+
 namespace valmor::sys {
 namespace {
 
@@ -98,6 +100,25 @@ TEST(Spool, RefusesMoreThanTheMachineHas) {
   EXPECT_EQ(room.error().Text(), "Cannot allocate memory");
   EXPECT_TRUE(spool.Write("y")) << "a failure sticks";
   EXPECT_EQ(*spool.ReadAll(), "x");
+}
+
+// Only what is asked for must fit: with a megabyte left, a small body is
+// written, while room for more than that is refused.
+TEST(Spool, RefusesOnlyWhatCannotFit) {
+  const size_t kMiB = size_t{1} << 20;
+  FakeAvailableMemory fake(kMiB);
+  Spool spool;
+  std::string want;
+  for (int i = 0; i < 100; i++) {
+    const std::string piece = Pattern(70, i);
+    ASSERT_FALSE(spool.Write(piece)) << i;
+    want += piece;
+  }
+  EXPECT_TRUE(spool.Room(kMiB / 2).ok());
+  base::Result<char*> room = spool.Room(2 * kMiB);
+  ASSERT_FALSE(room.ok());
+  EXPECT_EQ(room.error().Text(), "Cannot allocate memory");
+  EXPECT_EQ(*spool.ReadAll(), want);
 }
 
 TEST(Spool, OverBytesHeldElsewhere) {

@@ -129,6 +129,7 @@ base::Result<Token> Tokenizer::NextOfPart() {
   const size_t start = pos_;
   if (start < in_.size()) {
     const bool prolog = prolog_;
+    certain_ = false;
     base::Result<Token> token = Step();
     // Complete markup, or text that stops before the end, is what the
     // whole input gives too.
@@ -136,6 +137,13 @@ base::Result<Token> Tokenizer::NextOfPart() {
     err_ = base::Error();
     prolog_ = prolog;
     pos_ = start;
+    if (!token.ok() && certain_) {
+      // A fault that no byte still to come can mend is told at once, in
+      // the words that the whole input gives: a big file broken near its
+      // start is not read to its end first.
+      final_ = true;
+      return Step();
+    }
   }
   return Token{TokenKind::kNeedMore, {}, {}, std::string_view(in_.data() + start, 0)};
 }
@@ -272,6 +280,7 @@ bool Tokenizer::ScanText(const char*& p, const char* end) {
     if (c < 0x80) {
       std::string what = "недопустимый символ " + RuneName(c);
       if (c == 0x1B) what += kColourCode;
+      certain_ = true;
       static_cast<void>(Fail(p - in_.data(), what));
       return false;
     } else if (!MixedText<Cs...>(p, end)) {
@@ -291,6 +300,8 @@ bool Tokenizer::MixedText(const char*& p, const char* end) {
     if (c >= 0x80) {
       const size_t n = CharSequenceSize(reinterpret_cast<const unsigned char*>(p), uend);
       if (n == 0) {
+        // Bad whatever follows, unless the end may cut it short.
+        certain_ = end - p >= 4;
         static_cast<void>(BadSequence(p));
         return false;
       }
@@ -508,6 +519,8 @@ base::Result<Token> Tokenizer::EndTag() {
     pos_ = p + 1;
     return Token{TokenKind::kEndElement, name, LocalName(name), in_.substr(start, pos_ - start)};
   }
+  // A whole end tag that fits no open element: no byte after it mends that.
+  certain_ = true;
   if (open_.empty())
     return Fail(start, base::Sprintf("закрывающий тег </%s> без открывающего", name));
   if (open_.back().name != name) {
@@ -517,6 +530,7 @@ base::Result<Token> Tokenizer::EndTag() {
         start, base::Sprintf("закрывающий тег </%s> не подходит к элементу <%s> из строки %d", name,
                              top.name, Position(top.offset).first));
   }
+  certain_ = false;
   const std::string_view local = open_.back().local;
   open_.pop_back();
   pos_ = p + 1;

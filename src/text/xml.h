@@ -59,7 +59,10 @@ using CharsetHook = std::function<base::Error(std::string_view label)>;
 // tokens, their offsets and the errors are those of the whole input:
 // character data that reaches the end so far waits, and so does an error
 // until the input is final (more bytes could have made the token valid),
-// so the charset hook may be asked again about the same declaration. Long
+// so the charset hook may be asked again about the same declaration; a
+// fault that no later byte can mend (a character not allowed, bytes that
+// are not UTF-8, an end tag that fits no open element) is told at once.
+// Long
 // text and CDATA sections are not scanned again from their start.
 class Tokenizer {
  public:
@@ -161,6 +164,9 @@ class Tokenizer {
   // were checked by an earlier try: a growing input goes on from there.
   size_t resume_at_ = std::string_view::npos;
   size_t resume_ = 0;
+  // The last try failed on bytes that are all there: more input can't
+  // mend it, so a streaming tokenizer tells it without waiting.
+  bool certain_ = false;
 };
 
 }  // namespace valmor::text::xml

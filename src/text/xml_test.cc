@@ -239,6 +239,42 @@ TEST(Tokenizer, StreamingLongText) {
   }
 }
 
+// A fault that no later byte can mend is told before the input is final,
+// with the words of the whole input; one that more bytes could mend waits.
+TEST(Tokenizer, StreamingToldAtOnceWhenCertain) {
+  const std::string tail(5000, 'x');  // more text after the part given
+  const struct {
+    std::string part;  // given as not final; then "</a>" + tail follows
+    bool at_once;
+  } cases[] = {
+      {"<a>ok\x1b[32m", true},
+      {"<a>ok \xFF\xFF\xFF\xFF text", true},
+      {"<a>\xD0\xB6 \xE2\x82", false},  // may be cut short by the end
+      {"<a><b></c>", true},
+      {"<a></a></b>", true},
+      {"<a><!-- unclosed so far", false},
+      {"<a><b attr='1", false},
+      {"<a>t&am", false},
+      {"<a><!-- \x01 -->", true},
+      {"<a><b x='\x02'/>", true},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = c.part + "</a>" + tail;
+    Tokenizer t(std::string_view(whole).substr(0, c.part.size()), nullptr, false);
+    base::Error err;
+    for (int guard = 0; guard < 100; guard++) {
+      base::Result<Token> tok = t.Next();
+      if (!tok.ok()) err = tok.error();
+      if (!tok.ok() || tok->kind == TokenKind::kNeedMore) break;
+    }
+    EXPECT_EQ(static_cast<bool>(err), c.at_once) << c.part;
+    if (err) {
+      const std::string want = Describe(whole);
+      EXPECT_EQ("ERR " + err.Text(), want.substr(want.find("ERR "))) << c.part;
+    }
+  }
+}
+
 TEST(Tokenizer, ErrorIsSticky) {
   Tokenizer t("<a>\x01");
   ASSERT_TRUE(t.Next().ok());

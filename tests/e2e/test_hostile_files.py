@@ -116,6 +116,31 @@ class OutOfMemory(unittest.TestCase):
                     self.assertEqual(err.splitlines(), [error], err)
             self.assertEqual(stub.requests(), [])
 
+    @posix_only("a private mount namespace over /proc and /sys (Linux)")
+    def test_small_report_with_little_memory_left(self):
+        # What the machine or the container tells, faked in a mount namespace
+        # of the tool's own: little memory left, or a cgroup near its limit by
+        # its page cache. A small report needs none of what is missing.
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare")
+        cgroup = {"memory.max": "67108864\n", "memory.current": "66060288\n",
+                  "memory.stat": "anon 4194304\nfile 50331648\ninactive_file 41943040\n"}
+        with IngestStub() as stub, report_tree({"r/a.xml": REPORT}) as root:
+            (root / "meminfo").write_text("MemTotal: 1048576 kB\nMemAvailable: 20480 kB\n")
+            (root / "cgroup").mkdir()
+            for name, text in cgroup.items():
+                (root / "cgroup" / name).write_text(text)
+            script = ('mount --bind meminfo /proc/meminfo && '
+                      'mount --bind cgroup /sys/fs/cgroup && exec "$0" upload -no-ci -run m r')
+            done = subprocess.run(
+                ["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                 cli_path()], env=clean_env(upload_env(stub)), cwd=root, capture_output=True,
+                timeout=30)
+            if b"unshare" in done.stderr or b"mount" in done.stderr:
+                self.skipTest(f"no private mount namespace here: {done.stderr!r}")
+            self.assertEqual(done.returncode, 0, done)
+            self.assertEqual([r["status"] for r in stub.requests()], [201])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,50 @@
+#include "sys/task.h"
+
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace valmor::sys {
+
+namespace {
+
+std::atomic<int> no_threads{0};
+
+}  // namespace
+
+Task::Task(std::function<void()> fn) : fn_(std::move(fn)) {
+  if (no_threads.load(std::memory_order_relaxed) == 0) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+      threaded_ = true;
+      return;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // No thread to spare: the work is done here and now.
+  Run();
+}
+
+Task::~Task() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Task::Join() {
+  if (thread_.joinable()) thread_.join();
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+}
+
+void Task::Run() noexcept {
+  try {
+    fn_();
+  } catch (...) {
+    thrown_ = std::current_exception();
+  }
+}
+
+Task::NoThreads::NoThreads() { no_threads.fetch_add(1); }
+Task::NoThreads::~NoThreads() { no_threads.fetch_sub(1); }
+
+}  // namespace valmor::sys
