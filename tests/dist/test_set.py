@@ -34,9 +34,21 @@ def sums(path: Path) -> dict[str, str]:
 
 
 def dsc_version(curl_dir: Path, name: str) -> str:
-    """The Version of the Debian source package NAME that was fetched."""
-    dsc = next((curl_dir / "source").glob(f"{name}_*.dsc")).read_text(errors="replace")
+    """The Version of the Debian source package NAME that the libcurl build
+    under CURL_DIR was made from: the .dsc beside the source tree that
+    scripts/build-curl recorded (source/, or source-<release>/ for another
+    Debian release's source)."""
+    tree = next(line for line in (curl_dir / "prefix/.source").read_text().splitlines()
+                if line.startswith(f"{name}-"))
+    folder = next(d for d in sorted(curl_dir.glob("source*")) if (d / tree).is_dir())
+    dsc = next(folder.glob(f"{name}_*.dsc")).read_text(errors="replace")
     return re.search(r"(?m)^Version: (\S+)$", dsc).group(1)
+
+
+def curl_version(curl_dir: Path) -> str:
+    """The version the built libcurl says it is."""
+    text = (curl_dir / "prefix/include/curl/curlver.h").read_text()
+    return re.search(r'(?m)^#define LIBCURL_VERSION "([^"]+)"', text).group(1)
 
 
 class Sums(unittest.TestCase):
@@ -216,6 +228,8 @@ class Sboms(unittest.TestCase):
         got = {c["name"]: c["version"] for c in doc["components"]}
         expected = {"curl": dsc_version(curl_dir, "curl"), **expected}
         self.assertEqual(got, expected)
+        # The source named is the one the library was built from.
+        self.assertTrue(got["curl"].startswith(curl_version(curl_dir) + "-"), got["curl"])
         self.assertEqual(set(doc["dependencies"][0]["dependsOn"]), set(got))
 
     @staticmethod
