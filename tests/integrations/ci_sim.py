@@ -103,6 +103,30 @@ class ReleaseSite:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+# The reports both integrations send: every result matched to a test case,
+# and one result that matches none.
+GOOD = junit_xml([("VLM-C1 login", "passed"), ("VLM-C2 logout", "failed")])
+UNMATCHED = junit_xml([("VLM-C1 login", "passed"), ("no key here", "passed")])
+
+
+class Servers:
+    """The release site and the ingest stand-in that one test module shares:
+    started by its setUpModule, stopped by its tearDownModule."""
+
+    site: ReleaseSite
+    stub: IngestStub
+
+    @classmethod
+    def start(cls):
+        cls.site = ReleaseSite()
+        cls.stub = IngestStub().start()
+
+    @classmethod
+    def stop(cls):
+        cls.stub.stop()
+        cls.site.close()
+
+
 def base_env(home: Path, path: Path) -> dict[str, str]:
     return {"PATH": str(path), "HOME": str(home), "LANG": "C.UTF-8", "TMPDIR": str(home)}
 
@@ -166,13 +190,13 @@ class Runner:
         (job / "home").mkdir()
         meta = action()
         given = {}
-        for name, spec in meta["inputs"].items():
+        for name, declared in meta["inputs"].items():
             if name in inputs:
                 given[name] = inputs[name]
-            elif spec.get("required"):
+            elif declared.get("required"):
                 raise AssertionError(f"input {name} is required")
             else:
-                given[name] = str(spec.get("default", ""))
+                given[name] = str(declared.get("default", ""))
         unknown = set(inputs) - set(meta["inputs"])
         assert not unknown, f"not inputs of action.yml: {unknown}"
         steps: dict[str, dict[str, str]] = {}
@@ -212,7 +236,7 @@ class Runner:
             results.append(StepResult(step["id"], proc, steps[step["id"]]))
             if proc.returncode != 0:
                 break
-        outputs = {name: evaluate(spec["value"]) for name, spec in meta.get("outputs", {}).items()}
+        outputs = {name: evaluate(output["value"]) for name, output in meta.get("outputs", {}).items()}
         return results, outputs
 
 
@@ -238,8 +262,8 @@ def _interpolate(node, inputs: dict[str, object]):
 
 def component_job(inputs: dict[str, object]) -> tuple[str, dict]:
     """The component's job with INPUTS (and the defaults of the others)."""
-    spec, body = yaml.safe_load_all(COMPONENT.read_text())
-    declared = spec["spec"]["inputs"]
+    header, body = yaml.safe_load_all(COMPONENT.read_text())
+    declared = header["spec"]["inputs"]
     unknown = set(inputs) - set(declared)
     assert not unknown, f"not inputs of the component: {unknown}"
     values = {name: inputs.get(name, d.get("default")) for name, d in declared.items()}

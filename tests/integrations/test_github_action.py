@@ -12,31 +12,18 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from ci_sim import (TOKEN, IngestStub, ReleaseSite, Runner, action, junit_xml)
+from ci_sim import GOOD, TOKEN, UNMATCHED, Runner, Servers, action
 
-GOOD = junit_xml([("VLM-C1 login", "passed"), ("VLM-C2 logout", "failed")])
-UNMATCHED = junit_xml([("VLM-C1 login", "passed"), ("no key here", "passed")])
 GITHUB = {"GITHUB_RUN_ID": "4242", "GITHUB_RUN_ATTEMPT": "2", "GITHUB_WORKFLOW": "CI",
           "GITHUB_RUN_NUMBER": "57"}
 
-site: ReleaseSite
-stub: IngestStub
-
-
-def setUpModule():
-    global site, stub
-    site = ReleaseSite()
-    stub = IngestStub().start()
-
-
-def tearDownModule():
-    stub.stop()
-    site.close()
+setUpModule = Servers.start
+tearDownModule = Servers.stop
 
 
 class ActionTestCase(unittest.TestCase):
     def setUp(self):
-        stub.reset()
+        Servers.stub.reset()
         self.tmp = Path(tempfile.mkdtemp(prefix="valmor-action-"))
         self.reports = self.tmp / "reports"
         for name, text in {"good/a.xml": GOOD, "unmatched/a.xml": UNMATCHED,
@@ -48,6 +35,7 @@ class ActionTestCase(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def inputs(self, **given) -> dict[str, str]:
+        site, stub = Servers.site, Servers.stub
         base = {"path": str(self.reports / "good"), "version": site.version, "download-url": site.url,
                 "public-key": site.pubkey, "url": stub.url, "retries": "0"}
         base.update({k.replace("_", "-"): v for k, v in given.items()})
@@ -72,31 +60,31 @@ class Upload(ActionTestCase):
         self.assertIn("signature of SHA256SUMS checked (minisign)", results[0].err)
         self.assertEqual(out["exit-code"], "0")
         self.assertEqual(out["cache-hit"], "false")
-        self.assertEqual(out["version"], site.version)
-        [request] = stub.requests()
+        self.assertEqual(out["version"], Servers.site.version)
+        [request] = Servers.stub.requests()
         run_url = out["url"]
-        self.assertRegex(run_url, rf"^{re.escape(stub.url)}/runs/\S+$")
+        self.assertRegex(run_url, rf"^{re.escape(Servers.stub.url)}/runs/\S+$")
         self.assertTrue(results[1].out.rstrip().endswith(f"→ {run_url}"))
         # The runner's run id and attempt are the idempotency key; its
         # workflow and run number the run's name.
         params = dict(request["params"])
         self.assertEqual((params["ciRunId"], params["attempt"], params["name"], params["environment"]),
                          ("4242", "2", "CI #57", "stage"))
-        cache = runner.tool_cache / "valmor-cli" / site.version / "x64"
+        cache = runner.tool_cache / "valmor-cli" / Servers.site.version / "x64"
         self.assertEqual(out["path"], str(cache / "valmor-cli"))
         self.assertTrue((cache.parent / "x64.complete").is_file())
         self.assertEqual((runner.root / "job1" / "path").read_text(), f"{cache}\n")
 
         # A second job on this runner: no download at all for a pinned
         # version, only the latest release's SHA256SUMS for "latest".
-        for version, fetched in [(site.version, []), ("latest", ["/latest/SHA256SUMS"])]:
+        for version, fetched in [(Servers.site.version, []), ("latest", ["/latest/SHA256SUMS"])]:
             with self.subTest(version=version):
-                site.fetched.clear()
+                Servers.site.fetched.clear()
                 results, out = self.run_action(runner, version=version)
                 self.assertSteps(results, [0, 0])
                 self.assertEqual((out["cache-hit"], out["version"], out["exit-code"]),
-                                 ("true", site.version, "0"))
-                self.assertEqual(site.fetched, fetched)
+                                 ("true", Servers.site.version, "0"))
+                self.assertEqual(Servers.site.fetched, fetched)
 
     def test_exit_code_reaches_the_step(self):
         runner = Runner(self.tmp / "runner")
@@ -126,7 +114,7 @@ class Upload(ActionTestCase):
                                        build="1.2.3", platform="api")
         self.assertSteps(results, [0, 0])
         self.assertFalse(marker.exists())
-        params = dict(stub.requests()[-1]["params"])
+        params = dict(Servers.stub.requests()[-1]["params"])
         self.assertEqual((params["name"], params["ciRunId"], params["attempt"], params["build"],
                           params["platform"]), (name, "shard-1", "5", "1.2.3", "api"))
 
@@ -137,28 +125,28 @@ class Upload(ActionTestCase):
             quiet="true")
         self.assertSteps(results, [0, 0])
         # With -json the address comes from the answer's "url".
-        self.assertRegex(out["url"], rf"^{re.escape(stub.url)}/runs/\S+$")
+        self.assertRegex(out["url"], rf"^{re.escape(Servers.stub.url)}/runs/\S+$")
         self.assertTrue(results[1].out.lstrip().startswith("{"), results[1].out)
-        self.assertEqual(stub.requests()[-1]["status"], 201)
+        self.assertEqual(Servers.stub.requests()[-1]["status"], 201)
 
     def test_bad_boolean_input(self):
         results, out = self.run_action(Runner(self.tmp / "runner"), strict="maybe")
         self.assertSteps(results, [0, 1])
         self.assertIn('input strict: expected true or false, got "maybe"', results[1].err)
-        self.assertEqual(stub.requests(), [])
+        self.assertEqual(Servers.stub.requests(), [])
 
 
 class Install(ActionTestCase):
     def test_half_written_cache_is_installed_again(self):
         runner = Runner(self.tmp / "runner")
-        cache = runner.tool_cache / "valmor-cli" / site.version / "x64"
+        cache = runner.tool_cache / "valmor-cli" / Servers.site.version / "x64"
         cache.mkdir(parents=True)
         (cache / "valmor-cli").write_text("#!/bin/sh\nexit 0\n")
         (cache / "valmor-cli").chmod(0o755)
         results, out = self.run_action(runner)
         self.assertSteps(results, [0, 0])
         self.assertEqual(out["cache-hit"], "false")
-        self.assertEqual(len(stub.requests()), 1)
+        self.assertEqual(len(Servers.stub.requests()), 1)
 
     def test_refused_install_leaves_no_cache(self):
         cases = [
@@ -177,21 +165,21 @@ class Install(ActionTestCase):
                 self.assertIn(message, results[0].err)
                 self.assertEqual(list(runner.tool_cache.rglob("*.complete")), [])
                 self.assertEqual([p for p in runner.tool_cache.rglob("valmor-cli*") if p.is_file()], [])
-        self.assertEqual(stub.requests(), [])
+        self.assertEqual(Servers.stub.requests(), [])
 
     def test_runners_without_a_build(self):
         for os_name, arch in [("macOS", "ARM64"), ("Linux", "X86"), ("Windows", "ARM64")]:
             with self.subTest(f"{os_name} {arch}"):
-                site.fetched.clear()
+                Servers.site.fetched.clear()
                 results, _ = self.run_action(Runner(self.tmp / f"{os_name}-{arch}", os_name, arch))
                 self.assertSteps(results, [1])
                 self.assertIn(f"there is no valmor-cli build for a {os_name} {arch} runner", results[0].err)
-                self.assertEqual(site.fetched, [])
+                self.assertEqual(Servers.site.fetched, [])
 
     def test_linux_arm64_runner(self):
         """An arm64 runner gets the arm64 archive through install.sh, which
         says so when the release has none."""
-        if list(site.windows_zip.parent.glob("valmor-cli-*-linux-arm64.tar.gz")):
+        if list(Servers.site.windows_zip.parent.glob("valmor-cli-*-linux-arm64.tar.gz")):
             self.skipTest("the set has an arm64 archive, which does not run on this machine")
         runner = Runner(self.tmp / "arm64", "Linux", "ARM64")
         (runner.tools / "uname").unlink()
@@ -199,7 +187,7 @@ class Install(ActionTestCase):
         (runner.tools / "uname").chmod(0o755)
         results, _ = self.run_action(runner)
         self.assertSteps(results, [1])
-        self.assertIn(f"release {site.version} has no build for linux-arm64", results[0].err)
+        self.assertIn(f"release {Servers.site.version} has no build for linux-arm64", results[0].err)
         self.assertEqual(list(runner.tool_cache.rglob("*.complete")), [])
 
     def test_windows_runner(self):
@@ -207,9 +195,9 @@ class Install(ActionTestCase):
         checked, unpacked and cached as valmor-cli.exe; then that .exe run
         by the upload step under Wine, where Wine is installed."""
         runner = Runner(self.tmp / "windows", "Windows", "X64", tools=("curl", "unzip"))
-        with zipfile.ZipFile(site.windows_zip) as z:
-            exe = z.read(f"valmor-cli-{site.version}-windows-x86_64/valmor-cli.exe")
-        for version in ["latest", site.version]:
+        with zipfile.ZipFile(Servers.site.windows_zip) as z:
+            exe = z.read(f"valmor-cli-{Servers.site.version}-windows-x86_64/valmor-cli.exe")
+        for version in ["latest", Servers.site.version]:
             with self.subTest(version=version):
                 results, out = runner.run_action(self.inputs(version=version),
                                                  env={"VALMOR_TOKEN": TOKEN}, replace_bin="true")
@@ -217,7 +205,7 @@ class Install(ActionTestCase):
                 if version == "latest":
                     self.assertIn("signature not checked: minisign is not installed on this runner",
                                   results[0].err)
-                cache = runner.tool_cache / "valmor-cli" / site.version / "x64"
+                cache = runner.tool_cache / "valmor-cli" / Servers.site.version / "x64"
                 self.assertEqual(out["path"], str(cache / "valmor-cli.exe"))
                 self.assertEqual((cache / "valmor-cli.exe").read_bytes(), exe)
                 self.assertEqual(out["cache-hit"], "false" if version == "latest" else "true")
@@ -225,7 +213,8 @@ class Install(ActionTestCase):
         bad = Runner(self.tmp / "windows-bad", "Windows", "X64", tools=("curl", "unzip"))
         results, _ = bad.run_action(self.inputs(version="bad-archive"), replace_bin="true")
         self.assertSteps(results, [1])
-        self.assertIn(f"valmor-cli-{site.version}-windows-x86_64.zip does not match SHA256SUMS", results[0].err)
+        self.assertIn(f"valmor-cli-{Servers.site.version}-windows-x86_64.zip does not match SHA256SUMS",
+                      results[0].err)
         self.assertEqual(list(bad.tool_cache.rglob("*.exe")), [])
 
     def upload_under_wine(self, runner: Runner, exe: Path):
@@ -240,15 +229,15 @@ class Install(ActionTestCase):
         try:
             for name, path, code in [("accepted", "good", 0), ("refused", "broken", 2)]:
                 with self.subTest(f"under Wine: {name}"):
-                    stub.reset()
+                    Servers.stub.reset()
                     results, out = runner.run_action(self.inputs(path=str(self.reports / path)),
                                                      env={"VALMOR_TOKEN": TOKEN}, github=GITHUB,
                                                      replace_bin=str(wrapper))
                     self.assertSteps(results, [0, code])
                     self.assertEqual(out["exit-code"], str(code))
                     if code == 0:
-                        self.assertRegex(out["url"], rf"^{re.escape(stub.url)}/runs/\S+$")
-                        params = dict(stub.requests()[-1]["params"])
+                        self.assertRegex(out["url"], rf"^{re.escape(Servers.stub.url)}/runs/\S+$")
+                        params = dict(Servers.stub.requests()[-1]["params"])
                         self.assertEqual((params["ciRunId"], params["attempt"]), ("4242", "2"))
         finally:
             subprocess.run(["sh", "-c", f"export {env}; /usr/lib/wine/wineserver -k"], timeout=30,

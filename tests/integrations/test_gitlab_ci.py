@@ -11,30 +11,17 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from ci_sim import (BASE_TOOLS, BUSYBOX_APPLETS, TOKEN, IngestStub, ReleaseSite, component_job,
-                    junit_xml, plain_job, run, run_gitlab_job, tool_dir)
-
-GOOD = junit_xml([("VLM-C1 login", "passed"), ("VLM-C2 logout", "failed")])
-UNMATCHED = junit_xml([("VLM-C1 login", "passed"), ("no key here", "passed")])
-
-site: ReleaseSite
-stub: IngestStub
+from ci_sim import (BASE_TOOLS, BUSYBOX_APPLETS, GOOD, TOKEN, UNMATCHED, Servers, component_job,
+                    plain_job, run, run_gitlab_job, tool_dir)
 
 
-def setUpModule():
-    global site, stub
-    site = ReleaseSite()
-    stub = IngestStub().start()
-
-
-def tearDownModule():
-    stub.stop()
-    site.close()
+setUpModule = Servers.start
+tearDownModule = Servers.stop
 
 
 class GitLabJob(unittest.TestCase):
     def setUp(self):
-        stub.reset()
+        Servers.stub.reset()
         self.tmp = Path(tempfile.mkdtemp(prefix="valmor-gitlab-"))
         self.project = self.tmp / "project"
         for name, text in {"reports/TEST-a.xml": GOOD, "reports/TEST-b.xml": GOOD,
@@ -59,8 +46,8 @@ class GitLabJob(unittest.TestCase):
         """The job of the component (inputs) or of the plain template (the
         same settings as the job's variables)."""
         settings = {k.replace("_", "-"): v for k, v in settings.items()}
-        base = {"version": site.version, "download-url": site.url, "url": stub.url, "retries": "0",
-                "paths": "reports/TEST-*.xml"}
+        base = {"version": Servers.site.version, "download-url": Servers.site.url, "url": Servers.stub.url,
+                "retries": "0", "paths": "reports/TEST-*.xml"}
         base.update(settings)
         if kind == "component":
             name, job = component_job(base)
@@ -82,13 +69,13 @@ class GitLabJob(unittest.TestCase):
         for kind in ["component", "plain"]:
             for shell in self.shells:
                 with self.subTest(kind=kind, shell=shell):
-                    stub.reset()
+                    Servers.stub.reset()
                     res = self.run_job(self.job(kind, env="stage"), shell)
                     self.assertEqual(res.returncode, 0, res.stderr + res.stdout)
-                    self.assertIn(f"valmor-cli v{site.version}", res.stderr)
+                    self.assertIn(f"valmor-cli v{Servers.site.version}", res.stderr)
                     self.assertIn("checked against SHA256SUMS", res.stderr)
-                    self.assertRegex(res.stdout, rf"→ {stub.url}/runs/\S+\n$")
-                    [request] = stub.requests()
+                    self.assertRegex(res.stdout, rf"→ {Servers.stub.url}/runs/\S+\n$")
+                    [request] = Servers.stub.requests()
                     params = dict(request["params"])
                     # The pipeline is the idempotency key, GitLab's names the run's.
                     self.assertEqual((params["ciRunId"], params.get("attempt"), params["name"],
@@ -120,7 +107,8 @@ class GitLabJob(unittest.TestCase):
              "does not match SHA256SUMS"),
             ("no such release", {"version": "9.9.9"}, "bash, curl", "cannot download"),
             ("not a version", {"version": "../x"}, "bash, curl", "not a release name"),
-            ("signature required, no minisign", {"require-signature": "true", "public-key": site.pubkey},
+            ("signature required, no minisign",
+             {"require-signature": "true", "public-key": Servers.site.pubkey},
              "busybox sh, wget", "minisign is not in the image"),
             ("signature required, no key", {"require-signature": "true"}, "bash, curl", "no public key"),
         ]
@@ -130,8 +118,8 @@ class GitLabJob(unittest.TestCase):
                     res = self.run_job(self.job(kind, **settings), shell)
                     self.assertEqual(res.returncode, 1, res.stderr)
                     self.assertIn(message, res.stderr)
-        self.assertEqual(stub.requests(), [])
-        res = self.run_job(self.job("component", public_key=site.pubkey, require_signature="true"))
+        self.assertEqual(Servers.stub.requests(), [])
+        res = self.run_job(self.job("component", public_key=Servers.site.pubkey, require_signature="true"))
         self.assertEqual(res.returncode, 0, res.stderr)
         self.assertIn("signature of SHA256SUMS checked (minisign)", res.stderr)
         res = self.run_job(self.job("component", version="latest"), "busybox sh, wget")
@@ -143,12 +131,12 @@ class GitLabJob(unittest.TestCase):
         name = f'$(touch {marker}) `touch {marker}` "; touch {marker}; echo " *'
         for kind in ["component", "plain"]:
             with self.subTest(kind=kind):
-                stub.reset()
+                Servers.stub.reset()
                 res = self.run_job(self.job(kind, run=name, ci_run_id="9001-3", build="b 7",
                                             paths="reports/TEST-a.xml\nunmatched"))
                 self.assertEqual(res.returncode, 0, res.stderr)
                 self.assertFalse(marker.exists())
-                params = dict(stub.requests()[-1]["params"])
+                params = dict(Servers.stub.requests()[-1]["params"])
                 self.assertEqual((params["name"], params["ciRunId"], params["build"]), (name, "9001-3", "b 7"))
 
     def test_definition(self):

@@ -62,8 +62,8 @@ class Lint(unittest.TestCase):
         # the Action's, so that actionlint checks their expressions.
         steps_workflow = {
             "on": {"workflow_call": {"inputs": {
-                name: {"type": "string", "required": False, "default": str(spec.get("default", ""))}
-                for name, spec in meta["inputs"].items()}}},
+                name: {"type": "string", "required": False, "default": str(declared.get("default", ""))}
+                for name, declared in meta["inputs"].items()}}},
             "jobs": {"action": {"runs-on": "ubuntu-latest", "steps": meta["runs"]["steps"]}},
         }
         files = [self.tmp / "action-steps.yml"]
@@ -88,12 +88,12 @@ class Lint(unittest.TestCase):
                         self.assertEqual(step.get("if"), "always()")
                         self.assertIn("secrets.", step["env"]["VALMOR_TOKEN"])
         self.assertGreaterEqual(uses, 1)
-        spec = yaml.safe_load_all(COMPONENT.read_text()).__next__()["spec"]["inputs"]
+        declared = yaml.safe_load_all(COMPONENT.read_text()).__next__()["spec"]["inputs"]
         components = [inc for ex in gitlab_examples() for inc in ex["include"] if "component" in inc]
         self.assertGreaterEqual(len(components), 1)
         for inc in components:
             self.assertRegex(inc["component"], r"/upload@")
-            self.assertLessEqual(set(inc.get("inputs", {})), set(spec))
+            self.assertLessEqual(set(inc.get("inputs", {})), set(declared))
             component_job(inc.get("inputs", {}))  # the values' types and options
 
 
