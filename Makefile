@@ -11,7 +11,7 @@ ARM64_BUILD ?= build-arm64
 
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench release release-check release-reproducible bench-release windows-curl windows-configure test-windows release-windows release-windows-check release-windows-reproducible arm64-configure release-arm64 test-arm64 release-arm64-check release-arm64-reproducible dist dist-check integrations-check clean
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench bench-limit release release-check release-reproducible bench-release windows-curl windows-configure test-windows release-windows release-windows-check release-windows-reproducible arm64-configure release-arm64 test-arm64 release-arm64-check release-arm64-reproducible dist dist-check integrations-check clean
 
 deps:
 	@scripts/install-deps
@@ -58,6 +58,13 @@ bench: build
 	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target valmor-cli
 	@bench/run.sh $(BUILD) $(SCALE) $(RELEASE_BUILD)/valmor-cli
+
+# The memory proof: 2 GB of big report files sent in 1 GiB of address space,
+# the body checked byte for byte, by both builds (LIMIT=0: no limit).
+bench-limit: build
+	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target valmor-cli
+	@bench/limit.sh $(BUILD) $(SCALE) $(RELEASE_BUILD)/valmor-cli
 
 # The release: one static executable (libcurl built from Debian's source the
 # first time, then kept in $(RELEASE_BUILD)/curl), packed into dist/.

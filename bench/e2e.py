@@ -22,6 +22,8 @@ start-up time of `valmor-cli version`.
 
 import argparse
 import os
+import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -29,7 +31,7 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-ORDER = ["many-small", "few-big", "allure"]
+ORDER = ["many-small", "few-big", "few-huge", "allure"]
 TOKEN = "vlmi_bench"
 
 
@@ -79,6 +81,9 @@ def main():
     url = sink.stdout.readline().strip()
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "VALMOR_TOKEN": TOKEN,
            "VALMOR_URL": url, "no_proxy": "127.0.0.1"}
+    # The floor's copy sits in memory (tmpfs), few-huge's 4 GB of it: a stop
+    # by SIGTERM unwinds through the clean-up below as Ctrl-C does.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     floor_file = f"/dev/shm/valmor-floor.{os.getpid()}"
     list_file = floor_file + ".list"
     devnull = subprocess.DEVNULL
@@ -92,6 +97,10 @@ def main():
                 continue
             size = sum(os.path.getsize(f) for f in files)
             largest = max(os.path.getsize(f) for f in files)
+            shm_free = shutil.disk_usage("/dev/shm").free
+            if size + 2**28 > shm_free:
+                sys.exit(f"{corpus}: the floor's copy needs {size / 2**20:.0f} MB on /dev/shm, "
+                         f"which has {shm_free / 2**20:.0f} MB free")
             with open(list_file, "wb") as f:
                 f.write(b"\0".join(os.fsencode(p) for p in files))
             with open(list_file, "rb") as names:  # warm the page cache

@@ -13,6 +13,8 @@ Made only when named (they are big):
   single-100mb-markup  one file of 100 MB, markup-dense
   single-1gb-text      one file of 1 GB, text-heavy
   single-1gb-markup    one file of 1 GB, markup-dense
+  few-huge             4 JUnit files of about 1 GB, 800,000 test cases each, long system-out
+                       text (few-big four times over)
 
 --scale shrinks (or grows) the counts and sizes, for quick runs while developing.
 """
@@ -21,10 +23,15 @@ import argparse
 import json
 import os
 import random
+import shutil
 
 CORPORA = ("many-small", "few-big", "allure")
+# Disk taken at scale 1, in MB, rounded up (small files take whole blocks).
+DISK_MB = {"many-small": 250, "few-big": 1000, "allure": 300, "markup-dense": 50,
+           "single-100mb-text": 100, "single-100mb-markup": 100, "single-1gb-text": 1000,
+           "single-1gb-markup": 1000, "few-huge": 4000}
 NAMED_ONLY = ("markup-dense", "single-100mb-text", "single-100mb-markup", "single-1gb-text",
-              "single-1gb-markup")
+              "single-1gb-markup", "few-huge")
 
 WORDS = ("request", "response", "connection", "timeout", "retry", "user", "order", "payment",
          "cache", "session", "token", "queue", "worker", "handler", "started", "finished",
@@ -92,10 +99,12 @@ def many_small(root, rng, scale):
             f.write(small_suite(rng, pool, i % 20, i, rng.randrange(3500, 6000)))
 
 
-def few_big(root, rng, scale):
+def few_big(root, rng, scale, cases_per_file=200000):
+    """4 files of cases_per_file text-heavy test cases (about 1.25 KB each) under a
+    <testsuites> root."""
     os.makedirs(root, exist_ok=True)
     pool = log_lines(rng, 5000)
-    cases = max(1, round(200000 * scale))
+    cases = max(1, round(cases_per_file * scale))
     for file_index in range(4):
         path = os.path.join(root, f"TEST-big-{file_index}.xml")
         with open(path, "w", encoding="utf-8") as f:
@@ -111,6 +120,10 @@ def few_big(root, rng, scale):
                     f.write("".join(chunk))
                     chunk = []
             f.write("".join(chunk) + "</testsuite>\n</testsuites>\n")
+
+
+def few_huge(root, rng, scale):
+    few_big(root, rng, scale, cases_per_file=800000)
 
 
 def allure(root, rng, scale):
@@ -248,11 +261,20 @@ def main():
     makers = {"many-small": many_small, "few-big": few_big, "allure": allure,
               "markup-dense": markup_dense,
               "single-100mb-text": single(100, "text"), "single-100mb-markup": single(100, "markup"),
-              "single-1gb-text": single(1000, "text"), "single-1gb-markup": single(1000, "markup")}
+              "single-1gb-text": single(1000, "text"), "single-1gb-markup": single(1000, "markup"),
+              "few-huge": few_huge}
     for name in args.corpora:
         if name not in makers:
             parser.error(f"unknown corpus {name!r}")
-    for name in args.corpora or CORPORA:
+    names = args.corpora or CORPORA
+    os.makedirs(args.out, exist_ok=True)
+    need = sum(DISK_MB[n] for n in names) * args.scale * 2**20
+    free = shutil.disk_usage(args.out).free
+    if need + 2**30 > free:  # a GiB to spare for everyone else on the disk
+        parser.exit(1, f"gen_corpus: {', '.join(names)} at scale {args.scale} take about "
+                       f"{need / 2**30:.1f} GiB, {args.out} has {free / 2**30:.1f} GiB free "
+                       "(BENCH_DIR= picks another place)\n")
+    for name in names:
         makers[name](os.path.join(args.out, name), random.Random(f"valmor-{name}"), args.scale)
 
 

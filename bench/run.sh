@@ -12,11 +12,14 @@ static=${3:-}
 runs=${RUNS:-5}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/valmor-e2e-bench.XXXXXX")
+# The corpora take gigabytes (few-huge alone 4 GB at scale 1): gone however we end.
 trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 echo "generating corpora (scale $scale) in $work ..."
 # Every corpus, the big single files included; CORPORA picks some.
-read -r -a corpora <<< "${CORPORA:-many-small few-big allure markup-dense single-100mb-text single-100mb-markup single-1gb-text single-1gb-markup}"
+read -r -a corpora <<< "${CORPORA:-many-small few-big allure markup-dense single-100mb-text single-100mb-markup single-1gb-text single-1gb-markup few-huge}"
 python3 "$root/bench/gen_corpus.py" --out "$work" --scale "$scale" "${corpora[@]}"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo

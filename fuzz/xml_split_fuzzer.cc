@@ -3,12 +3,17 @@
 // error text. Small inputs are cut once at every offset; bigger ones at
 // offsets taken from their bytes. Each is also fed in steps of a few sizes.
 // And split between two tokenizers at a "<" (a fragment from there on,
-// joined to the one that read up to it), it gives the same again.
+// joined to the one that read up to it), it gives the same again. Through
+// a window that lets go of what the tokenizer no longer needs (each piece
+// in a buffer of its own, the last one freed), it gives the same tokens,
+// those cut by the window showing their last bytes only.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +70,49 @@ std::vector<Seen> Run(std::string_view input, const std::vector<size_t>& cuts) {
   std::abort();  // every token but an empty element's end takes input
 }
 
+// Run through a window: at each cut, the bytes the tokenizer still needs on.
+// Names are copied to kept before their window goes.
+std::vector<Seen> RunWindowed(std::string_view input, const std::vector<size_t>& cuts,
+                              std::deque<std::string>& kept) {
+  size_t next = 0;
+  auto buffer = std::make_unique<std::string>(cuts.empty() ? input : input.substr(0, cuts[next++]));
+  Tokenizer tokens(*buffer, Hook, cuts.empty());
+  bool final = cuts.empty();
+  std::vector<Seen> seen;
+  const size_t bound = 2 * input.size() + cuts.size() + 4;
+  for (size_t step = 0; step < bound; step++) {
+    const size_t begin = tokens.offset();
+    auto token = tokens.Next();
+    if (!token.ok()) {
+      seen.push_back(Seen{TokenKind::kEnd, {}, {}, {}, token.error().Text()});
+      return seen;
+    }
+    if (token->kind == TokenKind::kNeedMore) {
+      if (final || tokens.offset() != begin) std::abort();
+      final = next == cuts.size();
+      const size_t needed = tokens.Needed();
+      if (needed < begin) std::abort();
+      tokens.Release(needed);
+      const size_t end = final ? input.size() : cuts[next++];
+      buffer = std::make_unique<std::string>(input.substr(needed, end - needed));
+      tokens.Extend(*buffer, final);
+      continue;
+    }
+    if (token->kind == TokenKind::kEnd) {
+      seen.push_back(Seen{TokenKind::kEnd, {}, {}, input.substr(begin), {}});
+      return seen;
+    }
+    const std::string_view raw = input.substr(begin, tokens.offset() - begin);
+    if (!raw.ends_with(token->raw)) std::abort();
+    kept.emplace_back(token->name);
+    kept.emplace_back(token->local);
+    seen.push_back(Seen{token->kind, {}, {}, raw, {}});
+    seen.back().name = kept[kept.size() - 2];
+    seen.back().local = kept.back();
+  }
+  std::abort();
+}
+
 // Appends the token that Next gives (false after the last one).
 bool Take(Tokenizer& tokens, std::string_view input, std::vector<Seen>& seen) {
   const size_t begin = tokens.offset();
@@ -111,6 +159,8 @@ std::vector<Seen> RunSplit(std::string_view input, size_t split) {
 void Expect(std::string_view input, const std::vector<Seen>& whole, std::vector<size_t> cuts) {
   std::sort(cuts.begin(), cuts.end());
   if (Run(input, cuts) != whole) std::abort();
+  std::deque<std::string> kept;
+  if (RunWindowed(input, cuts, kept) != whole) std::abort();
 }
 
 }  // namespace

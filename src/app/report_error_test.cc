@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "sys/spool.h"
 
 namespace valmor::app {
 namespace {
@@ -71,6 +72,17 @@ TEST(ReportError, LinesAndExitCodes) {
        "ошибка: HTTP 409 ingest_attempt_conflict: \n"
        "  под этим ключом уже принят ДРУГОЙ отчёт ({\"a\":\\n\"::x\"}): шард или перезапуск — "
        "передайте свой --attempt или свой --ci-run-id\n",
+       2},
+      // As the upload returns it: the record alone, the user's fault to
+      // mend, so no repeat and exit 2; the path on its line.
+      {"a file of the body changed",
+       base::Error(std::make_shared<sys::FileChangedError>("report/big\n::x.xml")),
+       "ошибка: файл report/big\\n::x.xml изменился во время отправки — отчёт не отправлен\n", 2},
+      {"a file of the body gone",
+       base::Error(std::make_shared<sys::FileChangedError>(
+           "big.xml", base::NewError("open big.xml: No such file or directory"))),
+       "ошибка: файл big.xml не прочитать во время отправки — отчёт не отправлен: open big.xml: "
+       "No such file or directory\n",
        2},
       {"neither", base::NewError("адрес API \"http://[::1\": bad"),
        "ошибка: адрес API \"http://[::1\": bad\n", 2},

@@ -95,12 +95,20 @@ DecodedRune DecodeLastRune(std::string_view text) {
 }  // namespace
 
 std::string_view TrimSpace(std::string_view text) {
+  return TrimRightSpace(TrimLeftSpace(text));
+}
+
+std::string_view TrimLeftSpace(std::string_view text) {
   while (!text.empty()) {
     DecodedRune d = DecodeRune(text);
     if (d.size == 1 && d.rune == kRuneError) break;
     if (!IsSpace(d.rune)) break;
     text.remove_prefix(d.size);
   }
+  return text;
+}
+
+std::string_view TrimRightSpace(std::string_view text) {
   while (!text.empty()) {
     DecodedRune d = DecodeLastRune(text);
     if (d.size == 1 && d.rune == kRuneError) break;

@@ -27,5 +27,8 @@ bool IsPrint(char32_t r);
 
 // text without leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view text);
+// text without leading, or without trailing, Unicode white space.
+std::string_view TrimLeftSpace(std::string_view text);
+std::string_view TrimRightSpace(std::string_view text);
 
 }  // namespace valmor::base

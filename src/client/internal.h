@@ -44,7 +44,8 @@ base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Contex
                                                    const sys::Spool& body);
 
 // Whether the attempt that failed with err may be repeated: an APIError only
-// for 502, 503 and 504; any other failure always.
+// for 502, 503 and 504, a file of the body that changed never; any other
+// failure always.
 bool retriable(const base::Error& err);
 
 }  // namespace valmor::client

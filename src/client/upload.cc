@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "client/internal.h"
+#include "sys/spool.h"
 
 namespace valmor::client {
 
@@ -18,9 +19,22 @@ base::Duration doubled(base::Duration d) {
   return base::Duration{d.ns > kMax / 2 ? kMax : d.ns * 2};
 }
 
+// The link of err's chain that says a file of the body changed or went
+// while it was sent: what the user needs to hear, without the words of the
+// exchange around it. Empty when there is none.
+base::Error fileChanged(const base::Error& err) {
+  for (base::Error e = err; e; e = e.Unwrap()) {
+    if (dynamic_cast<const sys::FileChangedError*>(e.record())) return e;
+  }
+  return base::Error();
+}
+
 }  // namespace
 
 bool retriable(const base::Error& err) {
+  // The body itself is no longer what was scanned: sent again, it would
+  // fail again, or send bytes nobody checked.
+  if (base::As<sys::FileChangedError>(err)) return false;
   if (const auto* api = base::As<APIError>(err)) {
     return api->Status == 502 || api->Status == 503 || api->Status == 504;
   }
@@ -68,6 +82,7 @@ base::Result<std::shared_ptr<const Response>> Client::Upload(base::Context& ctx,
     auto resp = once(*this, ctx, *http, *url, contentType, body);
     if (resp) return resp;
     last = resp.error();
+    if (base::Error changed = fileChanged(last)) return changed;
     if (!retriable(last)) return last;
     if (n == total) break;
   }

@@ -12,6 +12,9 @@
 #include "base/format.h"
 #include "client/internal.h"
 #include "net/http_test_server.h"
+#include "sys/digest.h"
+#include "sys/fs_testing.h"
+#include "sys/spool_testing.h"
 
 namespace valmor::client {
 namespace {
@@ -247,6 +250,44 @@ TEST_F(UploadTest, StopsAtTheFirstAnswerThatSettlesIt) {
     }
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(notices().back(), "повтор 2 из 6 через 10ms: HTTP 503 без тела");
+  }
+}
+
+// A file of the body that changed ends the upload at once, with its own
+// error alone: at the first attempt, or at a repeat that reads it again.
+TEST_F(UploadTest, NeverRepeatsABodyWhoseFileChanged) {
+  sys::fs::TempDir dir;
+  std::string content(3 * sys::kDigestBlock, '\0');
+  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 7 % 249);
+  const std::string path = dir.Write("big.xml", content);
+  std::string changed = content;
+  changed[2 * sys::kDigestBlock] ^= 1;
+  for (const bool at_the_repeat : {false, true}) {
+    SCOPED_TRACE(at_the_repeat ? "at the repeat" : "at the first attempt");
+    dir.Write("big.xml", at_the_repeat ? content : changed);
+    sys::Spool body;
+    ASSERT_FALSE(body.AppendRange(sys::RangeOf(path, content, 0, content.size())));
+    std::atomic<int> answered{0};
+    Server server([&](const ServerRequest&) {
+      answered++;
+      return Reply{503};
+    });
+    Client c = ClientFor(server, 3);
+    const size_t notices_before = notices().size();
+    const LogFunc record = c.Log;
+    c.Log = [&](std::string_view format, std::span<const base::Arg> args) {
+      record(format, args);
+      dir.Write("big.xml", changed);
+    };
+    base::Context ctx;
+    auto resp = c.Upload(ctx, "junit", "application/xml; charset=utf-8", body, RunMeta{"n"});
+    ASSERT_FALSE(resp.ok());
+    ASSERT_NE(dynamic_cast<const sys::FileChangedError*>(resp.error().record()), nullptr)
+        << resp.error().Text();
+    EXPECT_EQ(resp.error().Text(),
+              "файл " + path + " изменился во время отправки — отчёт не отправлен");
+    EXPECT_EQ(notices().size() - notices_before, at_the_repeat ? 1u : 0u);
+    EXPECT_EQ(answered, at_the_repeat ? 1 : 0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "base/ascii.h"
 #include "base/format.h"
@@ -38,16 +39,18 @@ struct Transfer {
   std::unique_ptr<GunzipStream> gunzip;
   // Why the body could not be taken in, when the fault lies in its bytes.
   base::Error body_error;
-  // The request's body and how far it has been handed to libcurl; a resend
-  // seeks back.
+  // The request's body, its reader (which re-reads and checks the files
+  // the body sends from) and how far it has been handed to libcurl; a
+  // resend seeks back.
   const sys::Spool* upload = nullptr;
+  std::optional<sys::Spool::Reader> reader;
   size_t upload_at = 0;
   base::Error upload_error;
 };
 
 size_t OnUpload(char* buf, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  base::Result<size_t> got = t->upload->ReadAt(t->upload_at, buf, size * count);
+  base::Result<size_t> got = t->reader->ReadAt(t->upload_at, buf, size * count);
   if (!got.ok()) {
     t->upload_error = got.error();
     return CURL_READFUNC_ABORT;
@@ -446,6 +449,7 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   t.easy = e;
   t.max_body = request.max_body;
   t.upload = request.spool ? request.spool : &in_place;
+  t.reader.emplace(*t.upload);
   char detail[CURL_ERROR_SIZE] = {0};
 
   if (base::Error err = Configure(e, options_)) return fail(err);
@@ -476,8 +480,9 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   // A redirect into TLS, stopped by the protocols above.
   if (result == CURLE_UNSUPPORTED_PROTOCOL && tls_error_) err = tls_error_;
   // Before the answer's head, a failure is the exchange's; after it, the
-  // answer stands and only its body is in doubt.
-  if (err && !t.head_done) return fail(err);
+  // answer stands and only its body is in doubt. A request that could not
+  // be sent whole fails whatever answered it.
+  if (err && (!t.head_done || t.upload_error)) return fail(err);
 
   Response response;
   long status = 0;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,9 @@
 
 #include "base/env_testing.h"
 #include "net/http_test_server.h"
+#include "sys/digest.h"
+#include "sys/fs_testing.h"
+#include "sys/spool_testing.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -162,6 +166,70 @@ TEST_F(HttpTest, SendsASpoolAgainAfterARedirect) {
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(want.size())) << r.target;
     EXPECT_TRUE(r.body == want) << r.target << ": " << r.body.size() << " bytes";
   }
+}
+
+// A body with stretches of a file, several blocks each, sent twice (a 307):
+// read from the file both times, byte for byte.
+TEST_F(HttpTest, SendsStretchesOfAFile) {
+  sys::fs::TempDir dir;
+  std::string content(9 * sys::kDigestBlock + 123, '\0');
+  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 31 % 253);
+  const std::string path = dir.Write("big.xml", content);
+  sys::Spool spool;
+  ASSERT_FALSE(spool.Write("<testsuites>"));
+  ASSERT_FALSE(spool.AppendRange(sys::RangeOf(path, content, 3, content.size() - 5)));
+  ASSERT_FALSE(spool.Write("</testsuites>"));
+  const std::string want = "<testsuites>" + content.substr(3, content.size() - 8) + "</testsuites>";
+  Server server([&](const ServerRequest& r) {
+    if (r.target == "/start") return Reply{307, {{"Location", "/end"}}, ""};
+    return Reply{200, {}, "done"};
+  });
+  Client client(Options{base::Duration::Seconds(10)});
+  base::Context ctx;
+  Request request{server.URL("/start"), {}, "ignored", kCap};
+  request.spool = &spool;
+  auto resp = client.Post(ctx, request);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 2u);
+  for (const ServerRequest& r : got) {
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(want.size())) << r.target;
+    EXPECT_TRUE(r.body == want) << r.target << ": " << r.body.size() << " bytes";
+  }
+}
+
+// A block of the file changed after the scan, past the first blocks: the
+// transfer stops before it, the server never gets the whole body, and the
+// error says which file.
+TEST_F(HttpTest, StopsAtAChangedBlockOfAFile) {
+  sys::fs::TempDir dir;
+  std::string content(8 * sys::kDigestBlock, '\0');
+  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 29 % 251);
+  const std::string path = dir.Write("big.xml", content);
+  sys::Spool spool;
+  ASSERT_FALSE(spool.Write("<testsuites>"));
+  ASSERT_FALSE(spool.AppendRange(sys::RangeOf(path, content, 0, content.size())));
+  ASSERT_FALSE(spool.Write("</testsuites>"));
+  content[6 * sys::kDigestBlock + 10] ^= 1;
+  dir.Write("big.xml", content);
+  std::atomic<int> answered{0};
+  {
+    Server server([&](const ServerRequest&) {
+      answered++;
+      return Reply{200, {}, "done"};
+    });
+    Client client(Options{base::Duration::Seconds(10)});
+    base::Context ctx;
+    Request request{server.URL("/ingest"), {}, "ignored", kCap};
+    request.spool = &spool;
+    auto resp = client.Post(ctx, request);
+    ASSERT_FALSE(resp.ok());
+    const auto* changed = base::As<sys::FileChangedError>(resp.error());
+    ASSERT_NE(changed, nullptr) << resp.error().Text();
+    EXPECT_EQ(changed->path(), path);
+  }
+  // The server, stopped, never had a whole request to answer.
+  EXPECT_EQ(answered, 0);
 }
 
 TEST_F(HttpTest, KeepsAuthorizationFromAnotherHostOrPort) {

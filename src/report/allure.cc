@@ -8,8 +8,8 @@ namespace valmor::report::internal {
 
 namespace {
 
-base::Result<Packed> packAllure(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
-                                const Turn&) {
+base::Result<Packed> packAllure(const std::string& file, sys::fs::FileTypes types,
+                                Scratch& scratch) {
   std::string& in = scratch.in;
   std::string& out = scratch.out;
   in.clear();
@@ -24,7 +24,7 @@ base::Result<Packed> packAllure(const std::string& file, sys::fs::FileTypes type
     if (!text::json::Valid(text)) return not_result();
     return base::Errorf("%s: %w", file, err);
   }
-  return Packed{out, 1};
+  return Packed{out, 1, std::nullopt};
 }
 
 }  // namespace

@@ -77,8 +77,9 @@ sys::fs::FileTypes readableTypes(uint8_t flags);
 struct Packed {
   std::string_view payload;
   int64_t results = 0;
-  // The payload was put at the body's end in place (see Turn) instead.
-  bool in_body = false;
+  // A big file's payload, left in the file and read again when the body is
+  // sent, in place of payload.
+  std::optional<sys::FileRange> range;
 };
 
 // Buffers kept from file to file, so that their memory stays warm.
@@ -87,16 +88,10 @@ struct Scratch {
   std::string out;
 };
 
-// Waits until every file before the one being packed is in the body, then
-// hands the body over: the packer may put its payload at the body's end
-// itself (Packed::in_body), as a big file read straight to its place is.
-// nullptr when packing has stopped and the turn will never come.
-using Turn = std::function<sys::Spool*()>;
-
 // Reads file (as types allows) and finds its payload, a view into scratch
-// or (after turn) in the body. Every error names the file.
+// or a range of the file. Every error names the file.
 using PackFunc = base::Result<Packed> (*)(const std::string& file, sys::fs::FileTypes types,
-                                          Scratch& scratch, const Turn& turn);
+                                          Scratch& scratch);
 
 // Packs files in their order into body, each payload followed by a line
 // feed, and returns the sum of their results. On failure the error is that
@@ -117,40 +112,65 @@ struct JUnitPayload {
   int64_t tests = 0;         // <testcase> elements anywhere in the file
 };
 
-// One JUnit file's payload: a small file read into scratch, a big one
-// (after turn) read straight to the body's end and cut down there.
-base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
-                               const Turn& turn);
+// Where a JUnit file's payload lies in it, before white space is trimmed
+// from its ends (trim: only a <testsuites> root's inside can begin or end
+// with any).
+struct JUnitCut {
+  size_t begin = 0, end = 0;
+  bool trim = false;
+  int64_t tests = 0;
+};
+
+// One JUnit file's payload: a small file read into scratch; a big one is
+// scanned through a window and becomes a range of the file (Packed::range).
+base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch);
+
+// A big file, opened, scanned through a window (split between two threads
+// when it is big enough) and cut down to the range of its payload.
+base::Result<Packed> packBigJUnit(sys::fs::File& file);
 
 // The part of one JUnit file that goes under the merged document's root.
 base::Result<JUnitPayload> junitInner(std::string_view data);
 
 // junitInner over a file that arrives in parts: each Feed gives the bytes
-// so far (the same memory, a longer view), the last one with final set.
+// so far (a longer view each time; after a Release, those from the new
+// start of the window on, wherever they sit), the last one with final set.
 //
 // A big file may also be split between two threads: one scan goes on up to
-// a "<" far ahead (FeedUntil), while a Fragment scans from there to the end
-// on the other; Join then takes the fragment's findings in, and the last
-// Feed ends the scan. Where Join refuses, the first scan simply goes on
-// over the fragment's bytes itself.
+// a "<" far ahead (StopAt), while a Fragment scans from there to the end on
+// the other; Join then takes the fragment's findings in, and the last Feed
+// ends the scan. Where Join refuses, the first scan simply goes on over the
+// fragment's bytes itself.
 class JUnitScan {
  public:
   JUnitScan() = default;
-  // A scan of final data from start, a "<" inside the root element.
-  static JUnitScan Fragment(std::string_view data, size_t start);
+  // A scan from start, a "<" inside the root element, over data that holds
+  // the file's bytes from offset base on; final as in Feed.
+  static JUnitScan Fragment(std::string_view data, size_t start, size_t base = 0,
+                            bool final = true);
 
   // An error stops the scan: it is the file's.
   base::Error Feed(std::string_view data, bool final);
   // Feed of final data that stops before the first token that would begin
   // at or past limit.
   base::Error FeedUntil(std::string_view data, size_t limit);
+  // Feeds stop before the first token that would begin at or past limit
+  // (npos: none), final or not.
+  void StopAt(size_t limit) { limit_ = limit; }
+  // Lets go of the bytes before offset base (at most Needed()): the next
+  // Feed gives the window from there.
+  void Release(size_t base);
   // Where the scan stands: the offset after its last token.
   size_t offset() const { return tokens_ ? tokens_->offset() : 0; }
+  // The first byte it may still look at (a long text is not held whole).
+  size_t Needed() const { return tokens_ ? tokens_->Needed() : 0; }
   // Takes in a fragment scanned without an error that starts where this
   // scan stands, inside the root element; false, with nothing changed,
   // when it can't.
   bool Join(const JUnitScan& fragment);
   // After the final Feed.
+  base::Result<JUnitCut> Cut() const;
+  // After the final Feed over the whole file in one window.
   base::Result<JUnitPayload> Payload() const;
 
  private:
@@ -159,18 +179,19 @@ class JUnitScan {
   // fragment starts in).
   struct Edge {
     bool seen = false;
-    std::string_view local;
+    std::string local;
     size_t begin = 0, end = 0;
   };
 
   std::optional<text::xml::Tokenizer> tokens_;
-  std::string_view data_;
+  std::string_view data_;  // the window
+  size_t data_base_ = 0;   // where it starts in the file
   size_t limit_ = std::string_view::npos;
   bool fragment_ = false;
   std::vector<Edge> starts_, ends_;  // fragments: by level
   int64_t depth_ = 0;  // of a fragment: from where it starts
   int64_t tests_ = 0;
-  std::string_view root_;
+  std::string root_;
   size_t start_begin_ = 0, start_end_ = 0, end_begin_ = 0, end_end_ = 0;
   size_t begin_ = 0;
 };

@@ -16,37 +16,9 @@ namespace {
 constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
 constexpr std::string_view kTrailer = "</testsuites>\n";
 
-// Files from this size are read straight to their place in the body, on a
-// second thread while this one tokenizes what has arrived: their bytes are
-// copied once, and no buffer of ours ever holds them. They wait for their
-// turn at the body for it.
-constexpr size_t kInPlaceFrom = size_t{4} << 20;
-
-// What is left of a big file to scan once it has all been read is split
-// between this thread and another from this size on.
-constexpr size_t kSplitFrom = size_t{8} << 20;
-
-// Scans what is left of bytes (all of a file) on two threads, when there is
-// enough of it: scan goes on to a "<" halfway through the rest, while a
-// fragment scans from there to the end. Where the two can't be joined (the
-// "<" was inside a comment, say, or the fragment failed), scan is left to
-// go on over the rest itself, which finds any error in its true words.
-base::Error splitScan(JUnitScan& scan, std::string_view bytes) {
-  const size_t at = scan.offset();
-  if (bytes.size() - at < kSplitFrom) return base::Error();
-  const size_t split = bytes.find('<', at + (bytes.size() - at) / 2);
-  if (split == std::string_view::npos) return base::Error();
-  // On the heap, away from scan: the two are written at every token, and
-  // must not share a cache line.
-  auto rest = std::make_unique<JUnitScan>(JUnitScan::Fragment(bytes, split));
-  base::Error rest_err;
-  // Where no thread can start, the fragment is scanned here first.
-  sys::Task other([&] { rest_err = rest->Feed(bytes, true); });
-  base::Error err = scan.FeedUntil(bytes, split);
-  other.Join();
-  if (!err && !rest_err && scan.offset() == split) scan.Join(*rest);
-  return err;
-}
+// Files from this size are scanned through a window and sent as a range of
+// the file: no buffer of ours ever holds them whole.
+constexpr size_t kBigFrom = size_t{4} << 20;
 
 // A fragment gives up past this depth, up or down from its start: what it
 // keeps by level (its open elements, the end tags it takes on trust, the
@@ -59,63 +31,17 @@ base::Error tooDeep() {
   return err;
 }
 
-// A big file, read to the end of body and cut down to its payload there.
-base::Result<Packed> packInPlace(sys::fs::File& file, sys::Spool& body) {
-  const size_t start = body.size();
-  base::Result<char*> room = body.Room(file.size());
-  if (!room.ok()) return base::Errorf("read %s: %w", file.path(), room.error());
-  JUnitScan scan;
-  base::Error bad;
-  base::Result<size_t> got =
-      file.ReadStreamed(*room, file.size(), [&](std::string_view bytes) {
-        return bad = scan.Feed(bytes, false);
-      });
-  if (bad) return base::Errorf("%s: %w", file.path(), bad);
-  if (!got.ok()) return got.error();
-  body.Grew(*got);
-
-  // A file that grew since its size was told is read on to its end, and
-  // scanned again from its start, for its bytes may have moved.
-  char probe;
-  base::Result<size_t> more = file.ReadInto(&probe, 1);
-  if (!more.ok()) return more.error();
-  if (*more > 0) {
-    if (body.Write(std::string_view(&probe, 1))) return outOfMemory(file.path());
-    for (size_t step = size_t{1} << 20;; step *= 2) {
-      base::Result<char*> rest = body.Room(step);
-      if (!rest.ok()) return base::Errorf("read %s: %w", file.path(), rest.error());
-      base::Result<size_t> added = file.ReadInto(*rest, step);
-      if (!added.ok()) return added.error();
-      body.Grew(*added);
-      if (*added < step) break;
-    }
-    scan = JUnitScan();
-  }
-  const std::string_view bytes = body.Tail(start);
-  if (base::Error err = splitScan(scan, bytes)) return base::Errorf("%s: %w", file.path(), err);
-  if (base::Error err = scan.Feed(bytes, true)) return base::Errorf("%s: %w", file.path(), err);
-  base::Result<JUnitPayload> inner = scan.Payload();
-  if (!inner.ok()) return base::Errorf("%s: %w", file.path(), inner.error());
-  body.Keep(start, inner->payload);
-  return Packed{{}, inner->tests, true};
-}
-
 }  // namespace
 
-base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
-                               const Turn& turn) {
+base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch) {
   base::Result<sys::fs::File> opened = sys::fs::File::Open(file, types);
   if (!opened.ok()) return opened.error();
-  if (opened->size() >= kInPlaceFrom) {
-    sys::Spool* body = turn();
-    if (body == nullptr) return base::NewError("packing stopped");
-    return packInPlace(*opened, *body);
-  }
+  if (opened->size() >= kBigFrom) return packBigJUnit(*opened);
   scratch.in.clear();
   if (base::Error err = opened->Append(scratch.in).error()) return err;
   base::Result<JUnitPayload> inner = junitInner(scratch.in);
   if (!inner.ok()) return base::Errorf("%s: %w", file, inner.error());
-  return Packed{inner->payload, inner->tests};
+  return Packed{inner->payload, inner->tests, std::nullopt};
 }
 
 base::Result<Body> collectJUnit(const std::vector<std::string>& paths) {
@@ -151,10 +77,11 @@ base::Result<JUnitPayload> junitInner(std::string_view data) {
   return scan.Payload();
 }
 
-JUnitScan JUnitScan::Fragment(std::string_view data, size_t start) {
+JUnitScan JUnitScan::Fragment(std::string_view data, size_t start, size_t base, bool final) {
   JUnitScan scan;
-  scan.tokens_.emplace(text::xml::Tokenizer::Fragment(data, start));
+  scan.tokens_.emplace(text::xml::Tokenizer::Fragment(data, start, base, final));
   scan.data_ = data;
+  scan.data_base_ = base;
   scan.fragment_ = true;
   scan.begin_ = scan.tokens_->offset();
   return scan;
@@ -165,6 +92,13 @@ base::Error JUnitScan::FeedUntil(std::string_view data, size_t limit) {
   base::Error err = Feed(data, true);
   limit_ = std::string_view::npos;
   return err;
+}
+
+void JUnitScan::Release(size_t base) {
+  if (!tokens_) return;
+  base = std::min(base, tokens_->Needed());
+  tokens_->Release(base);
+  data_base_ = std::max(data_base_, base);
 }
 
 base::Error JUnitScan::Feed(std::string_view data, bool final) {
@@ -179,7 +113,11 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
   auto edge = [&](std::vector<Edge>& edges, std::string_view local, size_t after) {
     const auto level = static_cast<size_t>(-depth_);
     if (edges.size() <= level) edges.resize(level + 1);
-    edges[level] = Edge{true, local, begin_, after};
+    Edge& e = edges[level];
+    e.seen = true;
+    e.local.assign(local);
+    e.begin = begin_;
+    e.end = after;
   };
   for (;;) {
     if (tokens_->offset() >= limit_) return base::Error();
@@ -192,7 +130,7 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
       if (fragment_ && depth_ <= 0) {
         edge(starts_, token->local, after);
       } else if (depth_ == 0) {
-        root_ = token->local;
+        root_.assign(token->local);
         start_begin_ = begin_;
         start_end_ = after;
       }
@@ -234,21 +172,29 @@ bool JUnitScan::Join(const JUnitScan& fragment) {
   depth_ = depth + fragment.depth_;
   tests_ += fragment.tests_;
   begin_ = fragment.begin_;
-  data_ = fragment.data_;
+  // The fragment's window is not this scan's: nothing of it is looked at
+  // again, and the next Feed starts at its end.
+  data_ = std::string_view();
+  data_base_ = tokens_->offset();
   return true;
 }
 
-base::Result<JUnitPayload> JUnitScan::Payload() const {
-  std::string_view cut;
+base::Result<JUnitCut> JUnitScan::Cut() const {
   if (root_.empty()) return base::NewError("пустой файл");
-  if (root_ == "testsuite") {
-    cut = data_.substr(start_begin_, end_end_ - start_begin_);
-  } else if (root_ == "testsuites") {
-    cut = data_.substr(start_end_, end_begin_ - start_end_);
-  } else {
-    return base::Errorf("корень <%s> — не JUnit (ожидаю <testsuites> или <testsuite>)", root_);
+  if (root_ == "testsuite") return JUnitCut{start_begin_, end_end_, false, tests_};
+  if (root_ == "testsuites") return JUnitCut{start_end_, end_begin_, true, tests_};
+  return base::Errorf("корень <%s> — не JUnit (ожидаю <testsuites> или <testsuite>)", root_);
+}
+
+base::Result<JUnitPayload> JUnitScan::Payload() const {
+  base::Result<JUnitCut> cut = Cut();
+  if (!cut.ok()) return cut.error();
+  // Only a scan whose window still holds the whole payload can show it.
+  if (cut->begin < data_base_ || cut->end - data_base_ > data_.size()) {
+    return base::NewError("payload outside the window");
   }
-  return JUnitPayload{base::TrimSpace(cut), tests_};
+  const std::string_view payload = data_.substr(cut->begin - data_base_, cut->end - cut->begin);
+  return JUnitPayload{base::TrimSpace(payload), cut->tests};
 }
 
 base::Error charsetUTF8(std::string_view label) {

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "report/internal.h"
+#include "sys/digest.h"
 #include "sys/fs_testing.h"
 #include "sys/memory.h"
 #include "sys/task.h"
@@ -116,15 +118,18 @@ TEST(JUnitScan, SplitAnywhereGivesWhatOneScanGives) {
       "<testsuites><testsuite>&bad;</testsuite></testsuites>",
       "<a><b><c></c></b></a><x/>",
   };
-  auto text = [](const base::Error& err, const base::Result<JUnitPayload>& got) -> std::string {
+  // The payload as the file's bytes between the scan's cut, trimmed.
+  auto text = [](std::string_view doc, const base::Error& err, const JUnitScan& scan) -> std::string {
     if (err) return "error: " + err.Text();
-    if (!got.ok()) return "payload error: " + got.error().Text();
-    return std::string(got->payload) + " | " + std::to_string(got->tests);
+    base::Result<JUnitCut> cut = scan.Cut();
+    if (!cut.ok()) return "payload error: " + cut.error().Text();
+    return std::string(base::TrimSpace(doc.substr(cut->begin, cut->end - cut->begin))) + " | " +
+           std::to_string(cut->tests);
   };
   for (const std::string_view doc : docs) {
     JUnitScan whole;
     const base::Error whole_err = whole.Feed(doc, true);
-    const std::string want = text(whole_err, whole.Payload());
+    const std::string want = text(doc, whole_err, whole);
     for (size_t mid = 0; mid <= doc.size(); mid++) {
       for (size_t split = mid; split < doc.size(); split++) {
         if (doc[split] != '<') continue;
@@ -136,9 +141,10 @@ TEST(JUnitScan, SplitAnywhereGivesWhatOneScanGives) {
           return fragment;
         }();
         if (!err) err = scan.FeedUntil(doc, split);
-        if (!err && scan.offset() == split) scan.Join(rest);
-        if (!err) err = scan.Feed(doc, true);
-        ASSERT_EQ(text(err, scan.Payload()), want) << doc << "\nparts at " << mid << ", " << split;
+        // Joined, the scan stands at the end, and its window is empty.
+        const bool joined = !err && scan.offset() == split && scan.Join(rest);
+        if (!err) err = joined ? scan.Feed({}, true) : scan.Feed(doc, true);
+        ASSERT_EQ(text(doc, err, scan), want) << doc << "\nparts at " << mid << ", " << split;
       }
     }
   }
@@ -362,28 +368,96 @@ TEST(CollectJUnit, BigDocuments) {
   }
 }
 
-// A big file that grows after its size was told is read to its new end
-// and scanned again from its start: here it grows while it waits for its
-// turn at the body.
+// A big file that grows after its size was told is read to its new end.
 TEST(PackJUnit, BigFileThatGrewAfterItWasSized) {
   TempDir dir;
   std::string doc = "<testsuite>";
   int64_t tests = 0;
   for (; doc.size() < (size_t{5} << 20); tests++) doc += "<testcase/>";
   const std::string path = dir.Write("big.xml", doc);
+  base::Result<sys::fs::File> file = sys::fs::File::Open(path, sys::fs::FileTypes::kRegular);
+  ASSERT_TRUE(file.ok());
   const std::string more = "<testcase name=\"late\"/></testsuite>";
-  sys::Spool body;
-  ASSERT_FALSE(body.Write("head\n"));
-  const Turn turn = [&]() -> sys::Spool* {
-    dir.Write("big.xml", doc + more);
-    return &body;
-  };
-  Scratch scratch;
-  base::Result<Packed> packed = packJUnit(path, sys::fs::FileTypes::kRegular, scratch, turn);
+  dir.Write("big.xml", doc + more);
+  base::Result<Packed> packed = packBigJUnit(*file);
   ASSERT_TRUE(packed.ok()) << packed.error().Text();
-  EXPECT_TRUE(packed->in_body);
+  ASSERT_TRUE(packed->range);
+  EXPECT_EQ(packed->range->end, doc.size() + more.size());
   EXPECT_EQ(packed->results, tests + 1);
-  EXPECT_TRUE(*body.ReadAll() == "head\n" + doc + more);
+  sys::Spool body;
+  ASSERT_FALSE(body.AppendRange(*packed->range));
+  EXPECT_TRUE(*body.ReadAll() == doc + more);
+}
+
+// A big file scanned through windows, split between two threads, and cut
+// down to a range of the file gives what one scan of it in memory gives:
+// the same payload, or the same error in the same words.
+TEST(PackBigJUnit, GivesWhatOneScanInMemoryGives) {
+  auto cases = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; s.size() < n; i++) {
+      s += "<testcase name=\"c" + std::to_string(i) + "\">\n<system-out>строка &amp; x</system-out>\n"
+           "</testcase>\n";
+    }
+    return s;
+  };
+  const std::string half = cases(size_t{5} << 20);
+  const std::string spaces(size_t{300} << 10, ' ');
+  std::string lts;  // markup, as far as a split can tell
+  while (lts.size() < (size_t{4} << 20)) lts += "<a> </b>";
+  std::string deep;
+  for (int i = 0; i < 5000; i++) deep += "<d>";
+  for (int i = 0; i < 5000; i++) deep += "</d>";
+  const std::string docs[] = {
+      // White space to trim, across blocks, Unicode spaces among it.
+      "<?xml version=\"1.0\"?>\n<testsuites>\n\xE3\x80\x80" + spaces + "<testsuite>" + half +
+          "</testsuite><testsuite>" + half + "</testsuite>" + spaces + "\xC2\xA0\n</testsuites>\n",
+      // The middle inside a long comment: no join, the first scan goes on.
+      "<testsuite>" + half + "<!--" + lts + "x-->" + half + "</testsuite>",
+      "<testsuite>" + half + "<![CDATA[" + lts + "]]>" + half + "</testsuite>",
+      // A text longer than the window, in the middle.
+      "<testsuite>" + half + "<system-out>" + std::string(size_t{3} << 20, 'y') +
+          "</system-out>" + half + "</testsuite>",
+      // Deeper than a fragment goes, in the middle.
+      "<testsuite>" + half + deep + half + "</testsuite>",
+      // Faults in the second half, told with their true lines.
+      "<testsuites>\n<testsuite>" + half + "</testsuite>\n<testsuite>" + half + "</testcase>" +
+          "</testsuite></testsuites>",
+      "<testsuites>\n<testsuite>" + half + half + "\x01</testsuite></testsuites>",
+      "<testsuites>\n<testsuite>" + half + half + "</testsuite>\n",
+      "<testsuite>" + half + half + "</testsuite><html/>",
+  };
+  TempDir dir;
+  for (const bool threads : {true, false}) {
+    std::optional<sys::Task::NoThreads> no_threads;
+    if (!threads) no_threads.emplace();
+    for (size_t i = 0; i < std::size(docs); i++) {
+      SCOPED_TRACE(std::to_string(i) + (threads ? "" : ", no threads"));
+      const std::string& doc = docs[i];
+      const std::string path = dir.Write("big" + std::to_string(i) + ".xml", doc);
+      base::Result<JUnitPayload> want = junitInner(doc);
+      base::Result<sys::fs::File> file = sys::fs::File::Open(path, sys::fs::FileTypes::kRegular);
+      ASSERT_TRUE(file.ok());
+      base::Result<Packed> got = packBigJUnit(*file);
+      if (!want.ok()) {
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().Text(), path + ": " + want.error().Text());
+        continue;
+      }
+      ASSERT_TRUE(got.ok()) << got.error().Text();
+      EXPECT_EQ(got->results, want->tests);
+      ASSERT_TRUE(got->range);
+      const sys::FileRange& r = *got->range;
+      EXPECT_EQ(r.end - r.begin, want->payload.size());
+      EXPECT_TRUE(std::string_view(doc).substr(r.begin, r.end - r.begin) == want->payload);
+      EXPECT_EQ(r.size, doc.size());
+      EXPECT_EQ(r.digests.size(), (r.end - 1) / sys::kDigestBlock - r.begin / sys::kDigestBlock + 1);
+      for (size_t k = 0; k < r.digests.size(); k++) {
+        const size_t at = (r.begin / sys::kDigestBlock + k) * sys::kDigestBlock;
+        EXPECT_EQ(r.digests[k], sys::Digest(std::string_view(doc).substr(at, sys::kDigestBlock)));
+      }
+    }
+  }
 }
 
 TEST(CollectJUnit, NamedFileIsTakenWhateverItsName) {

@@ -25,13 +25,10 @@ constexpr unsigned kMaxWorkers = 4;
 // that follow it, so that no thread sits between them. At most one packed
 // file waits per worker: what is read ahead stays within a file per worker.
 //
-// The body has one writer at a time: the worker that holds mu_ and commits
-// the next file in order, or the packer of the next file in order between
-// its Turn and its commit (a big file read straight to its place), while
-// every other worker packs into its own Scratch or waits. So a file that
-// asks for its turn holds its worker until every file before it is in; it
-// is then the next to commit, and nobody else touches the body while it is
-// filled.
+// The body has one writer: the worker that holds mu_ and commits the next
+// file in order; every other worker packs into its own Scratch (a big
+// file's payload is a range of the file, small whatever the file's size)
+// or waits.
 //
 // A failure is committed like a payload: it stops the packing when its
 // turn comes, so that the error of the first failing file in order wins,
@@ -105,12 +102,7 @@ class Pool {
     try {
       try {
         const std::string file(files_[i]);
-        const Turn turn = [this, i]() -> sys::Spool* {
-          std::unique_lock<std::mutex> lock(mu_);
-          cv_.wait(lock, [&] { return stop_ || committed_ == i; });
-          return stop_ ? nullptr : &body_;
-        };
-        return pack_(file, readableTypes(files_.flags(i)), scratch, turn);
+        return pack_(file, readableTypes(files_.flags(i)), scratch);
       } catch (const std::exception&) {
         // Memory ran out (bad_alloc, length_error), or a thread or a lock
         // could not be had: told the same way.
@@ -128,7 +120,9 @@ class Pool {
       stop_ = true;
       return;
     }
-    if ((!packed->in_body && body_.Write(packed->payload)) || body_.Write("\n")) {
+    const base::Error err =
+        packed->range ? body_.AppendRange(*packed->range) : body_.Write(packed->payload);
+    if (err || body_.Write("\n")) {
       try {
         error_ = outOfMemory(files_[i]);
       } catch (const std::exception&) {
@@ -146,9 +140,7 @@ class Pool {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  // Written by the committer under mu_, or by the packer of file
-  // committed_ between its Turn and its commit (see above).
-  sys::Spool& body_;
+  sys::Spool& body_;  // guarded by mu_: written by the committer
   std::vector<Parked> parked_;  // guarded by mu_; one for each worker
   size_t next_ = 0;             // guarded by mu_: the next file to take
   size_t committed_ = 0;        // guarded by mu_: the files in the body

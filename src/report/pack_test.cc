@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "report/internal.h"
+#include "sys/digest.h"
 #include "sys/fs_testing.h"
 #include "sys/memory.h"
 #include "sys/task.h"
@@ -20,24 +21,22 @@ using sys::fs::TempDir;
 
 // The file's bytes as its payload; "bad..." fails, naming the file,
 // "slow..." takes a few milliseconds first, so that files after it finish
-// sooner and wait for their turn, and "turn..." waits for its turn at the
-// body and writes itself there, as a big file does; "oom" throws as a
-// packer does when memory runs out. Results: 1 a file.
-base::Result<Packed> packEcho(const std::string& file, sys::fs::FileTypes types, Scratch& scratch,
-                              const Turn& turn) {
+// sooner and wait for their turn, and "range..." is left in the file, as a
+// big file is; "oom" throws as a packer does when memory runs out.
+// Results: 1 a file.
+base::Result<Packed> packEcho(const std::string& file, sys::fs::FileTypes types,
+                              Scratch& scratch) {
   std::string& in = scratch.in;
   in.clear();
   if (base::Error err = sys::fs::AppendFile(file, in, types)) return err;
   if (in.starts_with("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(3));
   if (in.find("bad") != std::string::npos) return base::Errorf("%s: плохой", file);
   if (in.find("oom") != std::string::npos) throw std::bad_alloc();
-  if (in.starts_with("turn")) {
-    sys::Spool* body = turn();
-    if (body == nullptr) return base::NewError("stopped");
-    if (base::Error err = body->Write(in)) return err;
-    return Packed{{}, 1, true};
+  if (in.starts_with("range")) {
+    sys::FileRange range{file, 0, in.size(), in.size(), {sys::Digest(in)}};
+    return Packed{{}, 1, std::move(range)};
   }
-  return Packed{in, 1};
+  return Packed{in, 1, std::nullopt};
 }
 
 // Every worker count gives the same body, or the same error: that of the
@@ -49,8 +48,9 @@ TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
     int first_bad = -1;  // the index whose error wins
   } cases[] = {
       {"all good", {"slow a", "b", "c", "slow d", "e", "f", "g", "slow h", "i"}},
-      {"some written in place", {"turn a", "slow b", "turn c", "turn d", "e", "slow f", "turn g"}},
-      {"failure before one written in place", {"a", "slow bad b", "turn c", "turn d"}, 1},
+      {"some left in their files",
+       {"range a", "slow b", "range c", "range d", "e", "slow f", "range g"}},
+      {"failure before one left in its file", {"a", "slow bad b", "range c", "range d"}, 1},
       {"one file", {"only"}},
       {"later failures are read ahead", {"a", "slow b", "slow bad c", "bad d", "bad e", "f"}, 2},
       {"first fails slowly", {"slow bad", "bad", "bad", "x"}, 0},
@@ -58,7 +58,7 @@ TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
       // Memory that runs out inside a packer, on whichever thread.
       {"out of memory", {"a", "slow b", "oom", "bad d", "oom"}, 2},
       {"out of memory after a failure", {"slow a", "slow bad", "oom", "oom"}, 1},
-      {"out of memory first", {"slow oom", "turn b", "oom"}, 0},
+      {"out of memory first", {"slow oom", "range b", "oom"}, 0},
   };
   for (const auto& c : cases) {
     TempDir dir;

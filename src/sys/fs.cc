@@ -157,13 +157,13 @@ base::Error File::Fill(std::string& out, size_t max) {
       // resize stays in cache just before read overwrites it.
       const size_t want = std::min(expected - got, kChunk);
       out.resize(start + got + want);
-      n = internal::ReadSome(fd_, out.data() + start + got, want, err);
+      n = internal::ReadSome(fd_, read_, out.data() + start + got, want, err);
       out.resize(start + got + static_cast<size_t>(std::max<ptrdiff_t>(n, 0)));
     } else {
       // The size is reached: probe for the end, or for a file that grew,
       // without growing the buffer when nothing more comes.
       char probe[4096];
-      n = internal::ReadSome(fd_, probe, std::min(sizeof probe, max - got), err);
+      n = internal::ReadSome(fd_, read_, probe, std::min(sizeof probe, max - got), err);
       if (n > 0) {
         if (!Grow(out, static_cast<size_t>(n))) {
           out.resize(start);

@@ -92,6 +92,12 @@ class File {
   // many: fewer than n only at the file's end.
   base::Result<size_t> ReadInto(char* dst, size_t n);
 
+  // Reads up to n bytes from the file's byte offset on into dst, and
+  // returns how many: fewer than n only at the file's end. It neither uses
+  // nor moves the place where the reads above go on, so several threads may
+  // read one File this way at once, and beside one that reads it on.
+  base::Result<size_t> ReadAt(uint64_t offset, char* dst, size_t n) const;
+
   // ReadInto, with the reading done on a second thread while this one looks
   // at what has arrived: until the reading ends, consume is called with the
   // bytes so far (dst, a longer view each time, a few megabytes more at

@@ -5,11 +5,13 @@
 // (fs_posix.cc, fs_win32.cc). Not for use outside sys/fs.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/result.h"
 #include "sys/fs.h"
 
 namespace valmor::sys::fs::internal {
@@ -39,8 +41,14 @@ base::Error ListDir(const std::string& path, bool follow, std::vector<Listed>& o
 // fd, and in size the file's size when it is a regular one, else 0.
 base::Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_t& size);
 // At most n bytes from fd into buf: their count, 0 at the end, or -1 with
-// the errno value in err.
-ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err);
+// the errno value in err. at is where the reads so far have left the file:
+// where positional reads move the file's own place (Windows), a disk file is
+// read at at, so that a ReadAt in between changes nothing.
+ptrdiff_t ReadSome(int fd, uint64_t at, char* buf, size_t n, int& err);
+// At most n bytes from offset on into buf, without using or moving the
+// file's place: their count, 0 at the end, or "read <path>: <reason>".
+base::Result<size_t> ReadSomeAt(int fd, const std::string& path, uint64_t offset, char* buf,
+                                size_t n);
 void Close(int fd);
 
 }  // namespace valmor::sys::fs::internal

@@ -100,10 +100,22 @@ base::Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_
   return base::Error();
 }
 
-ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err) {
+// read and pread keep apart: the place that read goes on from is never
+// moved by pread.
+ptrdiff_t ReadSome(int fd, uint64_t, char* buf, size_t n, int& err) {
   const ssize_t got = read(fd, buf, n);
   err = errno;
   return got;
+}
+
+base::Result<size_t> ReadSomeAt(int fd, const std::string& path, uint64_t offset, char* buf,
+                                size_t n) {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return size_t{0};
+  for (;;) {
+    const ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return PathError("read", path, errno);
+  }
 }
 
 void Close(int fd) { close(fd); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sys/fs_platform.h"
@@ -239,6 +240,55 @@ TEST(File, SizeAndAFirstPart) {
   EXPECT_EQ(head, "<?xml?>");
   EXPECT_EQ(File::Open(dir / "b").error().Text(),
             "open " + (dir / "b") + ": No such file or directory");
+}
+
+// Reads at an offset go beside the sequential ones without moving them,
+// from two threads at once too, and end short only at the file's end.
+TEST(File, ReadAtLeavesTheSequentialReadsAlone) {
+  TempDir dir;
+  std::string content(size_t{3} << 20, '\0');
+  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 13 % 251);
+  base::Result<File> file = File::Open(dir.Write("a", content));
+  ASSERT_TRUE(file.ok());
+  std::string head;
+  ASSERT_EQ(*file->Append(head, 5), 5u);
+  const struct {
+    uint64_t offset;
+    size_t n;
+    size_t got;
+  } cases[] = {
+      {0, 10, 10},
+      {1000, content.size(), content.size() - 1000},
+      {content.size() - 1, 8, 1},
+      {content.size(), 8, 0},
+      {uint64_t{1} << 40, 8, 0},
+  };
+  for (const auto& c : cases) {
+    std::string buf(c.n, '?');
+    base::Result<size_t> got = file->ReadAt(c.offset, buf.data(), buf.size());
+    ASSERT_TRUE(got.ok()) << c.offset << ": " << got.error().Text();
+    ASSERT_EQ(*got, c.got) << c.offset;
+    EXPECT_TRUE(std::string_view(buf).substr(0, c.got) ==
+                std::string_view(content).substr(std::min<size_t>(c.offset, content.size()), c.got))
+        << c.offset;
+  }
+  // Two threads reading the file's halves at once, by small reads.
+  const File& shared = *file;
+  auto half = [&](size_t from, std::string& out) {
+    out.assign(content.size() / 2, '\0');
+    for (size_t at = 0; at < out.size(); at += 4096) {
+      const size_t n = std::min<size_t>(4096, out.size() - at);
+      if (!shared.ReadAt(from + at, out.data() + at, n).ok()) return;
+    }
+  };
+  std::string first, second;
+  std::thread other([&] { half(content.size() / 2, second); });
+  half(0, first);
+  other.join();
+  EXPECT_TRUE(first + second == content);
+  // The sequential reads go on from where they stood.
+  ASSERT_FALSE(file->Append(head).error());
+  EXPECT_TRUE(head == content);
 }
 
 // Several parts' worth (the reader hands over 4 MiB at a time): every view

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -278,12 +279,62 @@ base::Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_
   return base::Error();
 }
 
-ptrdiff_t ReadSome(int fd, char* buf, size_t n, int& err) {
+namespace {
+
+// A read at offset: ReadFile with the offset in an OVERLAPPED, which on a
+// handle opened for synchronous reads waits for the bytes. It also moves
+// the handle's own place, so no read here goes by that place: the
+// sequential ones read disk files at the place the File counts.
+bool ReadFileAt(HANDLE h, uint64_t offset, char* buf, size_t n, DWORD& got) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  // ReadFile counts in DWORD; a shorter read is a read like any other.
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, DWORD{1} << 30));
+  got = 0;
+  if (ReadFile(h, buf, want, &got, &at)) return true;
+  // Past the end: nothing more, as a read at the end tells.
+  return GetLastError() == ERROR_HANDLE_EOF;
+}
+
+// The C library's errno value for a failed read, for the causes a read of a
+// file meets.
+int ReadErrno(DWORD code) {
+  switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+ptrdiff_t ReadSome(int fd, uint64_t at, char* buf, size_t n, int& err) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK) {
+    DWORD got;
+    if (ReadFileAt(h, at, buf, n, got)) return static_cast<ptrdiff_t>(got);
+    err = ReadErrno(GetLastError());
+    return -1;
+  }
   // _read counts in unsigned int; a shorter read is a read like any other.
   const unsigned int want = static_cast<unsigned int>(std::min<size_t>(n, INT_MAX));
   const int got = _read(fd, buf, want);
   err = errno;
   return got;
+}
+
+base::Result<size_t> ReadSomeAt(int fd, const std::string& path, uint64_t offset, char* buf,
+                                size_t n) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD got;
+  if (!ReadFileAt(h, offset, buf, n, got)) return LastError("read", path);
+  return static_cast<size_t>(got);
 }
 
 void Close(int fd) { _close(fd); }

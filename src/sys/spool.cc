@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
 #include "base/format.h"
+#include "sys/digest.h"
 #include "sys/memory.h"
 #include "sys/spool_platform.h"
 
@@ -21,18 +21,37 @@ namespace {
 // big for it ends with an error rather than with the kernel's killer.
 constexpr size_t kCheckStep = size_t{64} << 20;
 
+constexpr uint64_t kBlock = kDigestBlock;
+
 size_t RoundUp(size_t n) {
   const size_t grain = spool_internal::kGrain;
   return n > SIZE_MAX - grain ? 0 : (n + grain - 1) / grain * grain;
 }
 
+base::Error Changed(const FileRange& range) {
+  return base::Error(std::make_shared<FileChangedError>(range.path));
+}
+
+base::Error Unreadable(const FileRange& range, base::Error cause) {
+  return base::Error(std::make_shared<FileChangedError>(range.path, std::move(cause)));
+}
+
 }  // namespace
+
+std::string FileChangedError::Text() const {
+  if (cause_) {
+    return base::Sprintf("файл %s не прочитать во время отправки — отчёт не отправлен: %s", path_,
+                         cause_.Text());
+  }
+  return base::Sprintf("файл %s изменился во время отправки — отчёт не отправлен", path_);
+}
 
 Spool Spool::Over(std::string_view bytes) {
   Spool spool;
   spool.over_ = bytes;
   spool.is_view_ = true;
   spool.size_ = bytes.size();
+  if (!bytes.empty()) spool.pieces_.push_back(Piece{0, bytes.size(), 0});
   return spool;
 }
 
@@ -40,9 +59,10 @@ Spool::Spool(Spool&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
       used_(std::exchange(other.used_, 0)),
-      gaps_(std::move(other.gaps_)),
       over_(other.over_),
       is_view_(other.is_view_),
+      pieces_(std::exchange(other.pieces_, {})),
+      ranges_(std::exchange(other.ranges_, {})),
       size_(std::exchange(other.size_, 0)),
       checked_to_(other.checked_to_),
       err_(std::move(other.err_)) {}
@@ -53,9 +73,10 @@ Spool& Spool::operator=(Spool&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
     used_ = std::exchange(other.used_, 0);
-    gaps_ = std::move(other.gaps_);
     over_ = other.over_;
     is_view_ = other.is_view_;
+    pieces_ = std::exchange(other.pieces_, {});
+    ranges_ = std::exchange(other.ranges_, {});
     size_ = std::exchange(other.size_, 0);
     checked_to_ = other.checked_to_;
     err_ = std::move(other.err_);
@@ -101,41 +122,81 @@ base::Result<char*> Spool::Room(size_t n) {
   return Fail(ENOMEM);
 }
 
-void Spool::Grew(size_t n) {
-  assert(n <= capacity_ - used_ && "Grew past the room");
-  n = std::min(n, capacity_ - used_);
+void Spool::Grow(size_t n) {
+  if (n == 0) return;
+  if (!pieces_.empty() && pieces_.back().range == kInMemory &&
+      pieces_.back().from + pieces_.back().size == used_) {
+    pieces_.back().size += n;
+  } else {
+    pieces_.push_back(Piece{size_, n, used_});
+  }
   used_ += n;
   size_ += n;
 }
 
-std::vector<Spool::Gap>::const_iterator Spool::GapAfter(size_t offset) const {
-  return std::upper_bound(gaps_.begin(), gaps_.end(), offset,
-                          [](size_t at, const Gap& gap) { return at < gap.at; });
+void Spool::Grew(size_t n) {
+  assert(n <= capacity_ - used_ && "Grew past the room");
+  Grow(std::min(n, capacity_ - used_));
 }
 
-size_t Spool::Place(size_t offset) const {
-  const auto after = GapAfter(offset);
-  return after == gaps_.begin() ? offset : offset + std::prev(after)->skip;
+base::Error Spool::Write(std::string_view bytes) {
+  base::Result<char*> room = Room(bytes.size());
+  if (!room.ok()) return room.error();
+  if (!bytes.empty()) std::memcpy(*room, bytes.data(), bytes.size());
+  Grow(bytes.size());
+  return base::Error();
+}
+
+base::Error Spool::AppendRange(FileRange range) {
+  if (err_) return err_;
+  if (is_view_) return Fail(EBADF);
+  if (range.begin > range.end || range.end > range.size) return Fail(EINVAL);
+  if (range.begin == range.end) return base::Error();
+  const uint64_t blocks = (range.end - 1) / kBlock - range.begin / kBlock + 1;
+  if (range.digests.size() != blocks) return Fail(EINVAL);
+  const uint64_t n = range.end - range.begin;
+  if (n > SIZE_MAX - size_) return Fail(ENOMEM);
+  pieces_.push_back(Piece{size_, static_cast<size_t>(n), 0, ranges_.size()});
+  ranges_.push_back(std::move(range));
+  size_ += static_cast<size_t>(n);
+  return base::Error();
+}
+
+const Spool::Piece& Spool::PieceAt(size_t offset) const {
+  assert(offset < size_);
+  auto after = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                                [](size_t at, const Piece& p) { return at < p.at; });
+  return *std::prev(after);
 }
 
 std::string_view Spool::Tail(size_t start) const {
   if (is_view_) return over_.substr(std::min(start, size_));
-  assert((gaps_.empty() || start >= gaps_.back().at) && "Tail from before the last Keep");
   start = std::min(start, size_);
-  return {data_ + Place(start), size_ - start};
+  if (start == size_) return {};
+  const Piece& piece = PieceAt(start);
+  assert(piece.range == kInMemory && "Tail of a file's stretch");
+  const size_t from = piece.from + (start - piece.at);
+  assert(used_ - from == size_ - start && "Tail over more than one piece");
+  return {data_ + from, size_ - start};
 }
 
 void Spool::Keep(size_t start, std::string_view keep) {
-  const size_t from = Place(start);
   assert(!is_view_ && start <= size_ && "Keep of no tail");
-  assert(keep.data() >= data_ + from && keep.data() + keep.size() <= data_ + used_ &&
+  const std::string_view tail = Tail(start);
+  const size_t from = static_cast<size_t>(tail.data() - data_);
+  assert(keep.data() >= tail.data() && keep.data() + keep.size() <= tail.data() + tail.size() &&
          "Keep of a view outside the tail");
-  const size_t skip = static_cast<size_t>(keep.data() - (data_ + from));
-  // A second gap at the same offset is read past like the first.
-  if (skip > 0) gaps_.push_back(Gap{start, (gaps_.empty() ? 0 : gaps_.back().skip) + skip});
+  const size_t skip = static_cast<size_t>(keep.data() - tail.data());
+  // The pieces from start on give way to one piece of the kept bytes.
+  while (!pieces_.empty() && pieces_.back().at >= start) pieces_.pop_back();
+  if (!pieces_.empty() && pieces_.back().at + pieces_.back().size > start) {
+    pieces_.back().size = start - pieces_.back().at;
+  }
   const size_t was_used = used_;
   used_ = from + skip + keep.size();
-  size_ = start + keep.size();
+  size_ = start;
+  if (!keep.empty()) pieces_.push_back(Piece{start, keep.size(), from + skip});
+  size_ += keep.size();
   // The dropped bytes are never read again, and those after the kept ones
   // are written anew before they are: their pages go back to the system
   // now rather than stay resident until the body ends.
@@ -143,33 +204,9 @@ void Spool::Keep(size_t start, std::string_view keep) {
   spool_internal::Release(data_ + used_, was_used - used_);
 }
 
-base::Error Spool::Write(std::string_view bytes) {
-  base::Result<char*> room = Room(bytes.size());
-  if (!room.ok()) return room.error();
-  if (!bytes.empty()) std::memcpy(*room, bytes.data(), bytes.size());
-  Grew(bytes.size());
-  return base::Error();
-}
-
 base::Result<size_t> Spool::ReadAt(size_t offset, char* buf, size_t n) const {
-  if (offset >= size_) return size_t{0};
-  n = std::min(n, size_ - offset);
-  if (is_view_) {
-    std::memcpy(buf, over_.data() + offset, n);
-    return n;
-  }
-  // Piece by piece between the gaps.
-  auto next = GapAfter(offset);
-  size_t done = 0;
-  while (done < n) {
-    const size_t at = offset + done;
-    const size_t skip = next == gaps_.begin() ? 0 : std::prev(next)->skip;
-    const size_t end = next == gaps_.end() ? offset + n : std::min(offset + n, next->at);
-    std::memcpy(buf + done, data_ + at + skip, end - at);
-    done += end - at;
-    if (next != gaps_.end()) ++next;
-  }
-  return n;
+  Reader reader(*this);
+  return reader.ReadAt(offset, buf, n);
 }
 
 base::Result<std::string> Spool::ReadAll() const {
@@ -177,6 +214,109 @@ base::Result<std::string> Spool::ReadAll() const {
   base::Result<size_t> got = ReadAt(0, all.data(), all.size());
   if (!got.ok()) return got.error();
   return all;
+}
+
+Spool::Reader::Reader(const Spool& spool) : spool_(&spool) {}
+Spool::Reader::Reader(Reader&&) noexcept = default;
+Spool::Reader::~Reader() = default;
+
+base::Result<size_t> Spool::Reader::ReadAt(size_t offset, char* buf, size_t n) {
+  const Spool& spool = *spool_;
+  if (offset < next_) {
+    // Sent again: every file is opened and every block checked anew, so
+    // that a file that went or changed meanwhile is told, not papered over.
+    file_.reset();
+    staged_ = false;
+  }
+  if (offset >= spool.size_) return size_t{0};
+  n = std::min(n, spool.size_ - offset);
+  size_t done = 0;
+  while (done < n) {
+    const size_t at = offset + done;
+    const Piece& piece = spool.PieceAt(at);
+    const size_t into = at - piece.at;
+    const size_t want = std::min(n - done, piece.size - into);
+    if (piece.range == kInMemory) {
+      const char* base = spool.is_view_ ? spool.over_.data() : spool.data_;
+      std::memcpy(buf + done, base + piece.from + into, want);
+      done += want;
+      continue;
+    }
+    const FileRange& range = spool.ranges_[piece.range];
+    base::Result<size_t> got = ReadRange(range, range.begin + piece.from + into, buf + done, want);
+    if (!got.ok()) return got.error();
+    done += *got;
+  }
+  next_ = offset + done;
+  return done;
+}
+
+base::Error Spool::Reader::Open(const FileRange& range) {
+  if (file_ && file_->path() == range.path) return base::Error();
+  file_.reset();
+  staged_ = false;
+  base::Result<fs::File> file = fs::File::Open(range.path, fs::FileTypes::kRegular);
+  if (!file.ok()) return Unreadable(range, file.error());
+  file_.emplace(std::move(*file));
+  return base::Error();
+}
+
+base::Error Spool::Reader::ReadBlocks(const FileRange& range, uint64_t first, uint64_t count,
+                                      char* dst) {
+  const uint64_t begin = first * kBlock;
+  const uint64_t end = std::min((first + count) * kBlock, range.size);
+  base::Result<size_t> got = file_->ReadAt(begin, dst, static_cast<size_t>(end - begin));
+  if (!got.ok()) return Unreadable(range, got.error());
+  if (*got < end - begin) return Changed(range);
+  const uint64_t first_digest = first - range.begin / kBlock;
+  for (uint64_t k = 0; k < count; k++) {
+    const uint64_t at = k * kBlock;
+    const size_t len = static_cast<size_t>(std::min(kBlock, end - begin - at));
+    if (Digest(std::string_view(dst + at, len)) != range.digests[first_digest + k]) {
+      return Changed(range);
+    }
+  }
+  return base::Error();
+}
+
+// Serves the bytes of range's file from pos on, up to n of them and at most
+// to the range's end: whole blocks straight into buf, the rest through the
+// stage.
+base::Result<size_t> Spool::Reader::ReadRange(const FileRange& range, uint64_t pos, char* buf,
+                                              size_t n) {
+  if (base::Error err = Open(range)) return err;
+  size_t done = 0;
+  while (done < n) {
+    const uint64_t at = pos + done;
+    const uint64_t block = at / kBlock;
+    const uint64_t block_begin = block * kBlock;
+    if (at == block_begin) {
+      // The blocks that lie wholly in the range and in what is left of buf.
+      const uint64_t stop = std::min<uint64_t>(range.end, at + (n - done));
+      uint64_t count = (stop - at) / kBlock;
+      // The file's last block may be short, and then ends the range.
+      if (stop == range.size && (stop - at) % kBlock != 0) count++;
+      if (count > 0) {
+        const uint64_t len = std::min(count * kBlock, range.size - at);
+        if (base::Error err = ReadBlocks(range, block, count, buf + done)) return err;
+        done += static_cast<size_t>(len);
+        continue;
+      }
+    }
+    if (!staged_ || staged_block_ != block) {
+      staged_ = false;
+      if (!stage_) stage_.reset(new char[kBlock]);
+      if (base::Error err = ReadBlocks(range, block, 1, stage_.get())) return err;
+      staged_ = true;
+      staged_block_ = block;
+      staged_size_ = static_cast<size_t>(std::min(kBlock, range.size - block_begin));
+    }
+    const size_t in_block = static_cast<size_t>(at - block_begin);
+    const size_t take = std::min(n - done, staged_size_ - in_block);
+    std::memcpy(buf + done, stage_.get() + in_block, take);
+    done += take;
+  }
+  return done;
 }
 
 }  // namespace valmor::sys

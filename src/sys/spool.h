@@ -1,27 +1,60 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
+#include "sys/fs.h"
 
 namespace valmor::sys {
+
+// A stretch of a regular file that a body sends by reading it again.
+struct FileRange {
+  std::string path;             // opened again (regular files only) when the body is read
+  uint64_t begin = 0, end = 0;  // the stretch: the file's bytes [begin, end)
+  uint64_t size = 0;            // the file's size when it was scanned: where its last block ends
+  // sys::Digest of each block of kDigestBlock bytes of the file (block k is bytes
+  // [k*B, min((k+1)*B, size))) that the stretch touches, from block begin / B on.
+  std::vector<uint64_t> digests;
+};
+
+// A body's file that changed since it was scanned (a block whose bytes
+// differ, a file now shorter) or that can no longer be read (cause set):
+// the request was never sent whole, and sending it again cannot mend that.
+class FileChangedError final : public base::ErrorRecord {
+ public:
+  explicit FileChangedError(std::string path, base::Error cause = base::Error())
+      : path_(std::move(path)), cause_(std::move(cause)) {}
+
+  const std::string& path() const { return path_; }
+  std::string Text() const override;
+  base::Error Unwrap() const override { return cause_; }
+
+ private:
+  std::string path_;
+  base::Error cause_;
+};
 
 // Bytes written once, front to back, then read back from any offset as
 // often as needed: a request body, which a retry or a redirect sends again.
 //
-// The bytes live in one block of memory of the spool's own that grows by
+// A body is a list of pieces: bytes in memory (small files, the head, the
+// separators) and stretches of big files, which stay in their files and are
+// read again, block by block, each block checked against the digest taken
+// when the file was scanned, as the body is sent. So a big file costs the
+// body a digest per 256 KiB rather than its bytes.
+//
+// The bytes in memory live in one block of the spool's own that grows by
 // moving its pages, never by copying them, and that asks for huge pages
 // where the system gives them: on some machines the first touch of a fresh
 // small page costs more than the copy that fills it, while a huge page
-// costs one fault for 512 of them. Room lets a caller fill the end in place
-// (a big file read straight to its place in the body), so that its bytes
-// are copied once, and Keep cuts them down without moving them: the bytes
-// dropped before the kept ones stay in the block as a gap that reading
-// steps over, its pages given back to the system.
+// costs one fault for 512 of them.
 class Spool {
  public:
   // An empty spool.
@@ -39,48 +72,85 @@ class Spool {
   // Appends bytes. A failure (no memory left: ENOMEM's text) is returned
   // again by every later write.
   base::Error Write(std::string_view bytes);
+  // Appends a stretch of a file, which is not read now. Fails like Write on
+  // a view spool, and on a range whose bounds or digests do not fit
+  // together (EINVAL's text).
+  base::Error AppendRange(FileRange range);
 
-  // Room for n more bytes at the end, for a caller that fills them itself:
-  // valid until the next Write or Room, which may move the bytes. A failure
-  // is Write's.
-  base::Result<char*> Room(size_t n);
-  // Takes in the first n bytes of the room as written.
-  void Grew(size_t n);
-  // Drops the bytes from start to the end but keep, a view into Tail(start),
-  // which then stand at start.
-  void Keep(size_t start, std::string_view keep);
-
-  // The bytes from start to the end, in place, for a start at or after the
-  // last Keep's: valid until the next Write or Room.
-  std::string_view Tail(size_t start) const;
   size_t size() const { return size_; }
 
+  // Reads a body front to back, and again after a seek back (a resend),
+  // re-reading the stretches of files and checking each of their blocks
+  // before any byte of it is handed out. A failure there is a
+  // FileChangedError. It holds the file being read open, and one block at
+  // most: a block that lies wholly in a stretch and in the caller's buffer
+  // is read straight into that buffer. Used by one thread at a time.
+  class Reader {
+   public:
+    explicit Reader(const Spool& spool);
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) = delete;
+    ~Reader();
+
+    // Copies up to n bytes from offset into buf: their count, fewer than n
+    // only at the end.
+    base::Result<size_t> ReadAt(size_t offset, char* buf, size_t n);
+
+   private:
+    base::Result<size_t> ReadRange(const FileRange& range, uint64_t from, char* buf, size_t n);
+    base::Error Open(const FileRange& range);
+    // Reads the blocks [first, first + count) of range's file into dst and
+    // checks them; an error is a FileChangedError.
+    base::Error ReadBlocks(const FileRange& range, uint64_t first, uint64_t count, char* dst);
+
+    const Spool* spool_;
+    size_t next_ = 0;  // where the last read ended: one before it is a seek back
+    std::optional<fs::File> file_;
+    std::unique_ptr<char[]> stage_;  // kDigestBlock bytes once needed
+    // The block in stage_, checked: of file_, its number, its length.
+    bool staged_ = false;
+    uint64_t staged_block_ = 0;
+    size_t staged_size_ = 0;
+  };
+
   // Copies up to n bytes from offset into buf: their count, fewer than n
-  // only at the end.
+  // only at the end. With a fresh Reader each time: for tests and bodies
+  // read once.
   base::Result<size_t> ReadAt(size_t offset, char* buf, size_t n) const;
   // All the bytes, copied into a string: for tests and small bodies.
   base::Result<std::string> ReadAll() const;
 
+  // Until the packer sends big files as stretches: room at the end filled
+  // in place (Room, Grew), and the tail cut down in place (Tail, Keep).
+  base::Result<char*> Room(size_t n);
+  void Grew(size_t n);
+  void Keep(size_t start, std::string_view keep);
+  std::string_view Tail(size_t start) const;
+
  private:
   base::Error Fail(int err);
 
-  // A gap in the block: the bytes from offset at on stand skip bytes
-  // further on in it than their offset.
-  struct Gap {
-    size_t at;
-    size_t skip;
+  // A stretch of the body: bytes of the block (or of the bytes a view
+  // spool is over), or a stretch of ranges_[range].
+  static constexpr size_t kInMemory = SIZE_MAX;
+  struct Piece {
+    size_t at;    // the body's offset of its first byte
+    size_t size;  // its bytes
+    size_t from;  // in memory: where in the block; else where in the range, from its begin
+    size_t range = kInMemory;
   };
-  // The first gap that begins past offset.
-  std::vector<Gap>::const_iterator GapAfter(size_t offset) const;
-  // Where in the block the byte at offset stands.
-  size_t Place(size_t offset) const;
+  // The piece that holds the byte at offset, for an offset before size().
+  const Piece& PieceAt(size_t offset) const;
+  // Appends n bytes that now stand at the block's end (used_) as a piece.
+  void Grow(size_t n);
 
   char* data_ = nullptr;
   size_t capacity_ = 0;
-  size_t used_ = 0;        // bytes of the block in use, gaps included
-  std::vector<Gap> gaps_;  // by offset
+  size_t used_ = 0;        // bytes of the block in use
   std::string_view over_;  // the bytes of a spool over bytes held elsewhere
   bool is_view_ = false;
+  std::vector<Piece> pieces_;  // in the body's order
+  std::vector<FileRange> ranges_;
   size_t size_ = 0;
   size_t checked_to_ = 0;  // the size up to which memory was checked
   base::Error err_;

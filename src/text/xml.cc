@@ -90,29 +90,35 @@ Tokenizer::Tokenizer(std::string_view input, CharsetHook charset)
 Tokenizer::Tokenizer(std::string_view input, CharsetHook charset, bool final)
     : in_(input), charset_(std::move(charset)), final_(final) {}
 
-Tokenizer Tokenizer::Fragment(std::string_view input, size_t start) {
-  Tokenizer t(input);
-  t.pos_ = std::min(start, input.size());
+Tokenizer Tokenizer::Fragment(std::string_view input, size_t start, size_t base, bool final) {
+  Tokenizer t(input, nullptr, final);
+  t.base_ = base;
+  t.pos_ = std::min(start - std::min(start, base), input.size());
   t.prolog_ = false;
   t.seen_element_ = true;
   t.fragment_ = true;
-  t.fragment_start_ = t.pos_;
+  t.fragment_start_ = t.offset();
   return t;
 }
 
 bool Tokenizer::Join(const Tokenizer& fragment) {
-  if (!fragment.fragment_ || fragment.err_ || fragment.pos_ != fragment.in_.size() ||
-      fragment.pending_end_ || err_ || pending_end_ || fragment_ ||
-      in_.data() != fragment.in_.data() || in_.size() != fragment.in_.size() ||
-      pos_ != fragment.fragment_start_ || fragment.trusted_.size() > open_.size()) {
+  if (!fragment.fragment_ || fragment.err_ || !fragment.final_ ||
+      fragment.pos_ != fragment.in_.size() || fragment.pending_end_ || !fragment.open_.empty() ||
+      fragment.cut_ != Pending::kNone || cut_ != Pending::kNone || err_ || pending_end_ ||
+      fragment_ || offset() != fragment.fragment_start_ ||
+      fragment.trusted_.size() > open_.size()) {
     return false;
   }
   for (size_t j = 0; j < fragment.trusted_.size(); j++) {
     if (open_[open_.size() - 1 - j].name != fragment.trusted_[j]) return false;
   }
   open_.resize(open_.size() - fragment.trusted_.size());
-  open_.insert(open_.end(), fragment.open_.begin(), fragment.open_.end());
-  pos_ = fragment.pos_;
+  // Nothing of this window is looked at again: the input now ends where
+  // the fragment's did.
+  Drop(pos_);
+  base_ = fragment.offset();
+  in_ = std::string_view();
+  pos_ = 0;
   prolog_ = false;
   seen_element_ = true;
   final_ = true;
@@ -125,17 +131,115 @@ void Tokenizer::Extend(std::string_view input, bool final) {
   final_ = final;
 }
 
+size_t Tokenizer::Needed() const {
+  if (resume_at_ != pos_) return base_ + pos_;
+  // The check of "]]>" in text looks two bytes back; a comment or a CDATA
+  // section resumes past its opening; and a character is never cut, so
+  // that columns are counted right.
+  const bool text =
+      cut_ != Pending::kNone ? cut_ == Pending::kText : pos_ < in_.size() && in_[pos_] != '<';
+  size_t at = std::max(pos_, resume_ - std::min<size_t>(resume_, text ? 2 : 0));
+  while (at > pos_ && at < in_.size() && (static_cast<unsigned char>(in_[at]) & 0xC0) == 0x80) at--;
+  return base_ + at;
+}
+
+void Tokenizer::Release(size_t base) {
+  if (base <= base_) return;
+  size_t n = std::min(base, Needed()) - base_;
+  if (n > pos_ && cut_ == Pending::kNone) {
+    const std::string_view rest = in_.substr(pos_);
+    const Pending kind = rest.empty()                     ? Pending::kNone
+                         : rest[0] != '<'                 ? Pending::kText
+                         : rest.starts_with("<!--")      ? Pending::kComment
+                         : rest.starts_with("<![CDATA[") ? Pending::kCData
+                                                          : Pending::kNone;
+    if (kind == Pending::kNone) {
+      n = pos_;
+    } else {
+      cut_ = kind;
+      cut_start_ = base_ + pos_;
+      cut_position_ = Position(pos_);
+    }
+  }
+  Drop(n);
+  in_.remove_prefix(n);
+}
+
+std::string_view Tokenizer::Keep(std::string_view name) {
+  return kept_.emplace_back(name);
+}
+
+void Tokenizer::Drop(size_t n) {
+  if (open_.empty() && trusted_.empty()) {
+    far_.clear();
+    kept_.clear();
+  }
+  const char* const from = in_.data();
+  const char* const to = from + n;
+  auto within = [&](std::string_view v) { return v.data() >= from && v.data() < to; };
+  // Open elements are in the order of their offsets: those that begin in
+  // the bytes let go are counted to on the way through them.
+  int64_t line = base_line_, column = base_column_;
+  size_t at = 0;
+  auto advance = [&](size_t until) {
+    const std::string_view part = in_.substr(at, until - at);
+    const size_t lines = internal::CountLineFeeds(part);
+    if (lines > 0) {
+      line += static_cast<int64_t>(lines);
+      column = 1 + static_cast<int64_t>(base::RuneCount(part.substr(part.rfind('\n') + 1)));
+    } else {
+      column += static_cast<int64_t>(base::RuneCount(part));
+    }
+    at = until;
+  };
+  auto first = std::lower_bound(open_.begin(), open_.end(), base_,
+                                [](const Open& o, size_t offset) { return o.offset < offset; });
+  for (auto it = first; it != open_.end() && it->offset < base_ + n; ++it) {
+    advance(it->offset - base_);
+    far_.push_back(FarOpen{it->offset, line, column});
+  }
+  advance(n);
+  for (Open& open : open_) {
+    if (within(open.name)) {
+      const size_t local_at = static_cast<size_t>(open.local.data() - open.name.data());
+      open.name = Keep(open.name);
+      open.local = open.name.substr(local_at);
+    }
+  }
+  for (std::string_view& name : trusted_) {
+    if (within(name)) name = Keep(name);
+  }
+  base_ += n;
+  base_line_ = line;
+  base_column_ = column;
+  if (resume_at_ != std::string_view::npos) {
+    if (resume_at_ >= n) {
+      resume_at_ -= n;
+      resume_ -= n;
+    } else if (resume_at_ == pos_) {  // a token cut: it goes on at the window's start
+      resume_at_ = 0;
+      resume_ -= n;
+    } else {
+      resume_at_ = std::string_view::npos;
+    }
+  }
+  pos_ -= std::min(pos_, n);
+}
+
 base::Result<Token> Tokenizer::NextOfPart() {
   const size_t start = pos_;
   if (start < in_.size()) {
     const bool prolog = prolog_;
+    const Pending cut = cut_;
     certain_ = false;
     base::Result<Token> token = Step();
     // Complete markup, or text that stops before the end, is what the
     // whole input gives too.
-    if (token.ok() && (pos_ < in_.size() || in_[start] == '<')) return token;
+    const bool markup = cut != Pending::kNone ? cut != Pending::kText : in_[start] == '<';
+    if (token.ok() && (pos_ < in_.size() || markup)) return token;
     err_ = base::Error();
     prolog_ = prolog;
+    cut_ = cut;
     pos_ = start;
     if (!token.ok() && certain_) {
       // A fault that no byte still to come can mend is told at once, in
@@ -156,9 +260,10 @@ base::Result<Token> Tokenizer::Step() {
     open_.pop_back();
     return Token{TokenKind::kEndElement, top.name, top.local, in_.substr(pos_, 0)};
   }
+  if (cut_ != Pending::kNone) return StepCut();
   if (pos_ == in_.size()) {
     if (!open_.empty() && !fragment_) {
-      return Fail(open_.back().offset, base::Sprintf("незакрытый элемент <%s>", open_.back().name));
+      return Fail(PositionOf(open_.back()), base::Sprintf("незакрытый элемент <%s>", open_.back().name));
     }
     return Token{};
   }
@@ -198,23 +303,65 @@ base::Result<Token> Tokenizer::Step() {
   return Fail(start, "неизвестная разметка «<!»");
 }
 
+base::Result<Token> Tokenizer::StepCut() {
+  // Resumed where its check stopped, pos_ is the window's start.
+  size_t p = pos_;
+  if (cut_ != Pending::kText) prolog_ = false;
+  base::Error err;
+  switch (cut_) {
+    case Pending::kText:
+      err = CharData();
+      p = pos_;
+      break;
+    case Pending::kComment:
+      err = Comment(p);
+      break;
+    default:
+      err = CData(p);
+  }
+  if (err) return err;
+  pos_ = p;
+  const TokenKind kind = cut_ == Pending::kComment ? TokenKind::kComment : TokenKind::kCharData;
+  cut_ = Pending::kNone;
+  return Make(kind, 0);
+}
+
+std::pair<int64_t, int64_t> Tokenizer::StartPosition(size_t start) const {
+  return cut_ != Pending::kNone && start == 0 ? cut_position_ : Position(start);
+}
+
 Token Tokenizer::Make(TokenKind kind, size_t start) const {
   return Token{kind, {}, {}, in_.substr(start, pos_ - start)};
 }
 
 std::pair<int64_t, int64_t> Tokenizer::Position(size_t at) const {
   const std::string_view head = in_.substr(0, std::min(at, in_.size()));
-  const auto line = 1 + std::count(head.begin(), head.end(), '\n');
+  const auto line = base_line_ + static_cast<int64_t>(internal::CountLineFeeds(head));
   const size_t newline = head.rfind('\n');
-  const size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
-  const auto column = 1 + static_cast<int64_t>(base::RuneCount(head.substr(line_start)));
-  return {line, column};
+  if (newline == std::string_view::npos) {
+    return {line, base_column_ + static_cast<int64_t>(base::RuneCount(head))};
+  }
+  return {line, 1 + static_cast<int64_t>(base::RuneCount(head.substr(newline + 1)))};
+}
+
+std::pair<int64_t, int64_t> Tokenizer::PositionOf(const Open& open) const {
+  if (open.offset >= base_) return Position(open.offset - base_);
+  auto far = std::lower_bound(far_.begin(), far_.end(), open.offset,
+                              [](const FarOpen& f, size_t offset) { return f.offset < offset; });
+  if (far == far_.end() || far->offset != open.offset) return {0, 0};  // never: kept by Drop
+  return {far->line, far->column};
 }
 
 base::Error Tokenizer::Fail(size_t at, std::string_view what) {
   if (!final_) return err_ = NotYet();
   const auto [line, column] = Position(at);
   err_ = base::NewError(base::Sprintf("строка %d, позиция %d: %s", line, column, what));
+  return err_;
+}
+
+base::Error Tokenizer::Fail(std::pair<int64_t, int64_t> position, std::string_view what) {
+  if (!final_) return err_ = NotYet();
+  err_ = base::NewError(base::Sprintf("строка %d, позиция %d: %s", position.first, position.second, what));
   return err_;
 }
 
@@ -261,7 +408,7 @@ size_t Tokenizer::SkipSpace(size_t p) const {
 
 base::Error Tokenizer::BadSequence(const char* p) {
   const size_t at = p - in_.data();
-  if (at == 0 && (in_.starts_with(kUTF16LE) || in_.starts_with(kUTF16BE))) {
+  if (at == 0 && base_ == 0 && (in_.starts_with(kUTF16LE) || in_.starts_with(kUTF16BE))) {
     return Fail(at, base::Sprintf("файл в кодировке UTF-16 (метка порядка байтов %s), нужен UTF-8",
                                   in_[0] == '\xFF' ? "FF FE" : "FE FF"));
   }
@@ -434,7 +581,7 @@ base::Result<Token> Tokenizer::StartTag() {
     if (base::Error err = DuplicateAttributes(start, name)) return err;
   }
   const std::string_view local = LocalName(name);
-  open_.push_back(Open{name, local, start});
+  open_.push_back(Open{name, local, base_ + start});
   pending_end_ = empty;
   seen_element_ = true;
   pos_ = p;
@@ -528,7 +675,7 @@ base::Result<Token> Tokenizer::EndTag() {
     const Open& top = open_.back();
     return Fail(
         start, base::Sprintf("закрывающий тег </%s> не подходит к элементу <%s> из строки %d", name,
-                             top.name, Position(top.offset).first));
+                             top.name, PositionOf(top).first));
   }
   certain_ = false;
   const std::string_view local = open_.back().local;
@@ -541,12 +688,23 @@ base::Error Tokenizer::Comment(size_t& p) {
   const size_t start = p;
   const char* const begin = in_.data();
   const char* const end = begin + in_.size();
-  const char* s = begin + start + 4;
+  // Where the text starts, or the window does for a comment cut.
+  const char* const text = cut_ == Pending::kComment ? begin : begin + start + 4;
+  const char* s = resume_at_ == start ? begin + resume_ : text;
   for (;;) {
-    if (!ScanText<false, '-'>(s, end)) return err_;
-    if (s == end) return Fail(start, "незакрытый комментарий");
+    const bool good = ScanText<false, '-'>(s, end);
+    if (!final_ && (!good || s == end)) {
+      // A long comment goes on from here when more arrives; dashes at the
+      // end may begin its close.
+      const char* r = s;
+      while (r > text && r > end - 2 && r[-1] == '-') r--;
+      resume_at_ = start;
+      resume_ = r - begin;
+    }
+    if (!good) return err_;
+    if (s == end) return Fail(StartPosition(start), "незакрытый комментарий");
     if (end - s >= 2 && s[1] == '-') {
-      if (end - s == 2) return Fail(start, "незакрытый комментарий");
+      if (end - s == 2) return Fail(StartPosition(start), "незакрытый комментарий");
       if (s[2] != '>') return Fail(s - begin, "«--» внутри комментария");
       p = s + 3 - begin;
       return base::Error();
@@ -559,18 +717,19 @@ base::Error Tokenizer::CData(size_t& p) {
   const size_t start = p;
   const char* const begin = in_.data();
   const char* const end = begin + in_.size();
-  const char* s = begin + (resume_at_ == start ? resume_ : start + 9);
+  const char* const text = cut_ == Pending::kCData ? begin : begin + start + 9;
+  const char* s = resume_at_ == start ? begin + resume_ : text;
   for (;;) {
     const bool good = ScanText<false, ']'>(s, end);
     if (!final_ && (!good || s == end)) {
       // Brackets at the end may begin its close.
       const char* r = s;
-      while (r > begin + start + 9 && r > end - 2 && r[-1] == ']') r--;
+      while (r > text && r > end - 2 && r[-1] == ']') r--;
       resume_at_ = start;
       resume_ = r - begin;
     }
     if (!good) return err_;
-    if (s == end) return Fail(start, "незакрытая секция CDATA");
+    if (s == end) return Fail(StartPosition(start), "незакрытая секция CDATA");
     if (end - s >= 3 && s[1] == ']' && s[2] == '>') {
       p = s + 3 - begin;
       return base::Error();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -64,6 +66,12 @@ using CharsetHook = std::function<base::Error(std::string_view label)>;
 // are not UTF-8, an end tag that fits no open element) is told at once.
 // Long
 // text and CDATA sections are not scanned again from their start.
+//
+// A long input may also pass through a window (Release): the bytes before
+// the current token are let go, and offsets, lines and columns stay those
+// of the whole input. Names of elements still open then live in the
+// tokenizer's own memory; the views of a token last until the next call
+// that changes the input.
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view input, CharsetHook charset = nullptr);
@@ -71,10 +79,25 @@ class Tokenizer {
 
   base::Result<Token> Next() { return final_ || pending_end_ ? Step() : NextOfPart(); }
 
+  // After a Release, input holds the bytes from the window's new start on,
+  // and may sit at another address.
   void Extend(std::string_view input, bool final);
 
+  // Lets go of the input's bytes before offset base, between the last
+  // Release's (0 at first) and Needed(): the window then starts there.
+  // Called while those bytes are still in place; Extend then gives the
+  // window, wherever it is.
+  void Release(size_t base);
+
   // The offset after the last token, where the next one begins.
-  size_t offset() const { return pos_; }
+  size_t offset() const { return cut_ != Pending::kNone ? cut_start_ : base_ + pos_; }
+
+  // The first byte of the input that the tokenizer may still look at: the
+  // next token's, or, where a long text, comment or CDATA section waits
+  // for more, one near the end of what was checked of it. A Release up to
+  // there may cut such a token: its raw view then holds only its last
+  // bytes.
+  size_t Needed() const;
 
   // Splitting one big document between threads: a tokenizer of a final
   // input from start on, a "<" inside some element, as if the bytes before
@@ -83,27 +106,43 @@ class Tokenizer {
   // whatever is still open. Its errors are its own: where it fails, the
   // tokenizer of the whole goes on over the same bytes and finds the error
   // with its true words.
-  static Tokenizer Fragment(std::string_view input, size_t start);
+  // A fragment may be fed in parts too: input then holds the bytes from
+  // offset base on, start among them, and final says whether that is all.
+  static Tokenizer Fragment(std::string_view input, size_t start, size_t base = 0,
+                            bool final = true);
 
-  // Takes over what fragment, used up without an error, found: when this
-  // tokenizer stands at the fragment's start over the same input, between
-  // tokens, inside the elements that the fragment's trusted end tags close,
-  // it goes on from the fragment's end as if it had read the same bytes
-  // itself (the input's end is still to be told by Next: kEnd, or the
-  // innermost element left open). False, with nothing changed, otherwise.
+  // Takes over what fragment, used up without an error and with every
+  // element it opened closed again, found: when this tokenizer stands at
+  // the fragment's start in the same document, between tokens, inside the
+  // elements that the fragment's trusted end tags close, it goes on from
+  // the fragment's end as if it had read the same bytes itself (the
+  // input's end is still to be told by Next: kEnd, or the innermost element
+  // left open). False, with nothing changed, otherwise. The fragment's
+  // input may be gone afterwards; this one's stands at its end, empty.
   bool Join(const Tokenizer& fragment);
 
  private:
   struct Open {
     std::string_view name, local;
+    size_t offset;  // in the whole input
+  };
+  // Where an open element that starts before the window stands.
+  struct FarOpen {
     size_t offset;
+    int64_t line, column;
   };
   struct Attr {
     std::string_view name;
     uint64_t key;  // equal for equal names
   };
 
+  // A token whose first bytes were let go.
+  enum class Pending : uint8_t { kNone, kText, kComment, kCData };
+
   base::Result<Token> Step();  // the next token as if the input were final
+  base::Result<Token> StepCut();
+  // Where the token that starts at start (in the window) stands.
+  std::pair<int64_t, int64_t> StartPosition(size_t start) const;
   base::Result<Token> NextOfPart();
   base::Result<Token> StartTag();
   base::Result<Token> EndTag();
@@ -140,13 +179,30 @@ class Tokenizer {
   size_t SkipSpace(size_t p) const;
 
   std::pair<int64_t, int64_t> Position(size_t at) const;  // line, column
+  std::pair<int64_t, int64_t> PositionOf(const Open& open) const;
+  // Lets the window's first n bytes go: what is still needed of them (the
+  // names of open elements, where they stand, where the window now starts)
+  // is kept.
+  void Drop(size_t n);
+  // A copy of name in the tokenizer's own memory.
+  std::string_view Keep(std::string_view name);
   base::Error Fail(size_t at, std::string_view what);
   base::Error Fail(size_t at, std::string_view what, base::Error cause);
+  base::Error Fail(std::pair<int64_t, int64_t> position, std::string_view what);
   Token Make(TokenKind kind, size_t start) const;
 
   std::string_view in_;
   CharsetHook charset_;
-  size_t pos_ = 0;
+  size_t pos_ = 0;  // in the window
+  // The window: where in the whole input its first byte stands, and on
+  // which line and in which column.
+  size_t base_ = 0;
+  int64_t base_line_ = 1, base_column_ = 1;
+  std::vector<FarOpen> far_;  // by offset
+  Pending cut_ = Pending::kNone;  // the token at the window's start was cut
+  size_t cut_start_ = 0;          // where it begins in the whole input
+  std::pair<int64_t, int64_t> cut_position_{};
+  std::deque<std::string> kept_;
   std::vector<Open> open_;
   std::vector<Attr> attrs_;
   bool pending_end_ = false;  // "<a/>" was just yielded

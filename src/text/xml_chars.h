@@ -3,11 +3,13 @@
 // Character classes of XML 1.0 and the byte scanner that the tokenizer's hot
 // loops are built on.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "base/cpu.h"
 
@@ -92,6 +94,28 @@ constexpr bool IsLead2(char c) {
 // past end.
 
 // The bytes after the last step.
+// The line feeds in text, 16 bytes per step: a window's lines are counted
+// once, as it moves on, for the positions of errors further on.
+inline size_t CountLineFeeds(std::string_view text) {
+  using Bytes = signed char __attribute__((vector_size(16)));
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t total = 0, i = 0;
+  while (n - i >= 16) {
+    // A lane counts down by one per line feed: at most 255 steps at once.
+    Bytes sum = {};
+    const size_t stop = i + std::min<size_t>((n - i) / 16, 255) * 16;
+    for (; i < stop; i += 16) {
+      Bytes v;
+      std::memcpy(&v, p + i, 16);
+      sum += (v == '\n');
+    }
+    for (int k = 0; k < 16; k++) total += static_cast<unsigned char>(-sum[k]);
+  }
+  for (; i < n; i++) total += p[i] == '\n';
+  return total;
+}
+
 template <char... Cs>
 inline const char* ScanTail(const char* first, const char* p, const char* end) {
   // A two-byte sequence that the last step passed ends here.

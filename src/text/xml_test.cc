@@ -16,12 +16,16 @@ using std::literals::operator""sv;
 // "END" or the error at the close.
 //
 // With cuts (rising offsets), the input is given in pieces: first up to
-// cuts[0], then at each kNeedMore up to the next cut, last all of it.
+// cuts[0], then at each kNeedMore up to the next cut, last all of it. In a
+// window, each piece starts where the next token does, in a buffer of its
+// own, the last one's bytes spoilt: nothing may be read from before it. It
+// starts where the tokenizer still needs bytes: inside a long text, say.
 std::string Describe(std::string_view input, CharsetHook hook = nullptr,
-                     std::vector<size_t> cuts = {}) {
+                     std::vector<size_t> cuts = {}, bool window = false) {
   size_t next_cut = 0;
-  Tokenizer t(cuts.empty() ? input : input.substr(0, cuts[next_cut++]), std::move(hook),
-              cuts.empty());
+  std::string buffer(cuts.empty() ? input : input.substr(0, cuts[next_cut++]));
+  Tokenizer t(window ? std::string_view(buffer) : std::string_view(input).substr(0, buffer.size()),
+              std::move(hook), cuts.empty());
   std::string out;
   const size_t bound = 1000 + 2 * cuts.size();
   for (size_t guard = 0; guard < bound; guard++) {
@@ -30,7 +34,18 @@ std::string Describe(std::string_view input, CharsetHook hook = nullptr,
     if (tok.ok() && tok->kind == TokenKind::kNeedMore) {
       EXPECT_EQ(t.offset(), begin);
       const bool last = next_cut == cuts.size();
-      t.Extend(last ? input : input.substr(0, cuts[next_cut++]), last);
+      const size_t end = last ? input.size() : cuts[next_cut++];
+      if (!window) {
+        t.Extend(input.substr(0, end), last);
+        continue;
+      }
+      const size_t needed = t.Needed();
+      EXPECT_GE(needed, begin);
+      t.Release(needed);
+      std::string next(input.substr(needed, end - needed));
+      std::fill(buffer.begin(), buffer.end(), '\xFF');
+      buffer = std::move(next);
+      t.Extend(buffer, last);
       continue;
     }
     if (!out.empty()) out += ' ';
@@ -42,7 +57,10 @@ std::string Describe(std::string_view input, CharsetHook hook = nullptr,
       out += "(" + std::string(tok->name) + "|" + std::string(tok->local) + ")";
     }
     out += "@" + std::to_string(begin) + "-" + std::to_string(t.offset());
-    EXPECT_EQ(tok->raw, input.substr(begin, t.offset() - begin));
+    // A token cut by a window shows its last bytes only.
+    const std::string_view whole_raw = input.substr(begin, t.offset() - begin);
+    EXPECT_TRUE(window ? whole_raw.ends_with(tok->raw) : tok->raw == whole_raw)
+        << tok->raw << " of " << whole_raw;
   }
   return out + " (no end)";
 }
@@ -87,6 +105,13 @@ TEST(Tokenizer, TokenStreams) {
 
 const Case kErrors[] = {
     {"<a>", "S(a|a)@0-3 ERR строка 1, позиция 1: незакрытый элемент <a>"},
+    // Where an element opened long before stands, in lines and characters.
+    {"x\n<ю>\n ф<a>\n<b></b>",
+     "C@0-2 S(ю|ю)@2-6 C@6-10 S(a|a)@10-13 C@13-14 S(b|b)@14-17 E(b|b)@17-21 "
+     "ERR строка 3, позиция 3: незакрытый элемент <a>"},
+    {"<r>\n\n  <x>\n</r>",
+     "S(r|r)@0-3 C@3-7 S(x|x)@7-10 C@10-11 "
+     "ERR строка 4, позиция 1: закрывающий тег </r> не подходит к элементу <x> из строки 3"},
     {"<a>\n <b></a>",
      "S(a|a)@0-3 C@3-5 S(b|b)@5-8 "
      "ERR строка 2, позиция 5: закрывающий тег </a> не подходит к элементу <b> из строки 2"},
@@ -215,25 +240,34 @@ TEST(Tokenizer, StreamingMatchesWhole) {
         std::vector<size_t> cuts;
         for (size_t at = 0; at < c.input.size(); at += step) cuts.push_back(at);
         EXPECT_EQ(Describe(c.input, nullptr, cuts), c.want) << c.input << " in steps of " << step;
+        EXPECT_EQ(Describe(c.input, nullptr, cuts, true), c.want)
+            << c.input << " in a window, in steps of " << step;
       }
     }
   }
 }
 
-// Long text and CDATA that arrive in pieces are checked as they come, so a
-// fault is found at its place whatever piece it came in.
+// Long text, CDATA and comments that arrive in pieces are checked as they
+// come, so a fault is found at its place whatever piece it came in; through
+// a window, whose start may cut them, in the same words and places.
 TEST(Tokenizer, StreamingLongText) {
-  const std::string text(3000, 'x');
-  for (std::string_view fault : {"", "\x01", "\xD0", "&bad;", "]]>"}) {
+  const std::string text = std::string(1500, 'x') + "\n" + std::string(1500, 'x');
+  for (std::string_view fault : {"", "\x01", "\xD0", "&bad;", "]]>", "--"}) {
+    const std::string f(fault);
     for (const std::string& doc :
-         {"<a>" + text + "\xD0\xB6" + std::string(fault) + text + "</a>",
-          "<a><![CDATA[" + text + "\xD0\xB6" + std::string(fault == "]]>" ? "" : fault) + text +
-              "]]></a>"}) {
+         {"<a>" + text + "\xD0\xB6" + (fault == "--" ? "" : f) + text + "</a>",
+          "<a><![CDATA[" + text + "\xD0\xB6" + (fault == "]]>" ? "" : f) + text + "]]></a>",
+          "<a>\n <!--" + text + "\xD0\xB6" + (fault == "&bad;" ? "" : f) + text + "--></a>",
+          // Never closed: told where they begin.
+          "<a>\n<![CDATA[" + text + "\xD0\xB6" + f + text,
+          "<a>\n <!--" + text + "\xD0\xB6" + f + text + "-"}) {
       const std::string whole = Describe(doc);
       for (size_t step : {1, 61, 512}) {
         std::vector<size_t> cuts;
         for (size_t at = 0; at < doc.size(); at += step) cuts.push_back(at);
         EXPECT_EQ(Describe(doc, nullptr, cuts), whole) << fault << " in steps of " << step;
+        EXPECT_EQ(Describe(doc, nullptr, cuts, true), whole)
+            << fault << " in a window, in steps of " << step;
       }
     }
   }

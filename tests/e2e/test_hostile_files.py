@@ -107,7 +107,10 @@ class OutOfMemory(unittest.TestCase):
         with IngestStub() as stub, report_tree({}) as root:
             with open(root / "big.xml", "wb") as big:  # sparse: no disk, no time
                 big.truncate(1 << 30)
-            for path, error in [("big.xml", "ошибка: read big.xml: Cannot allocate memory"),
+            # A file bigger than the memory is read through a window: its
+            # fault is found, no memory runs out. A stream has no end to read to.
+            for path, error in [("big.xml", "ошибка: big.xml: битый XML: строка 1, позиция 1: "
+                                            "недопустимый символ U+0000"),
                                 ("/dev/zero", "ошибка: read /dev/zero: Cannot allocate memory")]:
                 with self.subTest(path):
                     done = self.upload_limited(stub, path, root)

@@ -1,0 +1,256 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "base/format.h"
+#include "base/unicode.h"
+#include "report/internal.h"
+#include "sys/digest.h"
+#include "sys/fs.h"
+#include "sys/memory.h"
+#include "sys/task.h"
+
+namespace valmor::report::internal {
+
+namespace {
+
+constexpr size_t kBlock = sys::kDigestBlock;
+
+// A big file is read this much at a time into a window of twice that: the
+// window stays in the cache, and is the only memory that its bytes pass
+// through while it is scanned.
+constexpr size_t kPart = size_t{1} << 20;
+static_assert(kPart % kBlock == 0, "parts are whole blocks");
+
+// From this size the scan is split between two threads, each reading its
+// half through a window of its own.
+constexpr size_t kSplitFrom = size_t{8} << 20;
+
+// How far past the middle a "<" to split at is looked for.
+constexpr size_t kSplitLook = size_t{64} << 10;
+
+// A file read through a window, part by part from a block's start on, each
+// block's digest taken as it arrives.
+class Window {
+ public:
+  Window(const sys::fs::File& file, uint64_t from)
+      : file_(file), base_(from), read_at_(from), first_block_(from / kBlock) {}
+
+  // The bytes from base() on.
+  std::string_view bytes() const { return {buf_.get(), len_}; }
+  uint64_t base() const { return base_; }
+  const std::string& path() const { return file_.path(); }
+  bool eof() const { return eof_; }
+  // Where the reading stands: the file's size once eof().
+  uint64_t read_at() const { return read_at_; }
+  // The digests of the blocks read so far, from block first_block() on.
+  const std::vector<uint64_t>& digests() const { return digests_; }
+  uint64_t first_block() const { return first_block_; }
+
+  // Reads the next part. When the window is short of room, scan (if any)
+  // lets go of the bytes it no longer needs, and the rest moves to the
+  // window's start; a tag longer than the window makes it grow (a long
+  // text, comment or CDATA section does not: only its end is needed).
+  base::Error Next(JUnitScan* scan) {
+    if (cap_ - len_ < kPart) {
+      size_t keep = 0;
+      if (scan != nullptr && scan->Needed() > base_) {
+        keep = std::min<size_t>(len_, scan->Needed() - base_);
+        scan->Release(base_ + keep);
+      }
+      std::memmove(buf_.get(), buf_.get() + keep, len_ - keep);
+      len_ -= keep;
+      base_ += keep;
+    }
+    if (cap_ - len_ < kPart) {
+      const size_t cap = std::max(2 * kPart, cap_ * 2);
+      if (cap - cap_ > sys::AvailableMemory()) return outOfMemory(file_.path());
+      auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+      if (len_ > 0) std::memcpy(bigger.get(), buf_.get(), len_);
+      buf_ = std::move(bigger);
+      cap_ = cap;
+    }
+    // All the room there is: a window that grew for a long token fills in
+    // fewer reads, and the token is scanned again fewer times.
+    const size_t want = (cap_ - len_) / kPart * kPart;
+    char* const at = buf_.get() + len_;
+    base::Result<size_t> got = file_.ReadAt(read_at_, at, want);
+    if (!got.ok()) return got.error();
+    for (size_t done = 0; done < *got; done += kBlock) {
+      digests_.push_back(sys::Digest(std::string_view(at + done, std::min(kBlock, *got - done))));
+    }
+    len_ += *got;
+    read_at_ += *got;
+    eof_ = *got < want;
+    return base::Error();
+  }
+
+ private:
+  const sys::fs::File& file_;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0, len_ = 0;
+  uint64_t base_;
+  uint64_t read_at_;
+  bool eof_ = false;
+  uint64_t first_block_;
+  std::vector<uint64_t> digests_;
+};
+
+// Feeds scan what the window holds and reads on, until the file's end or
+// until the scan stands at or past limit.
+base::Error scanOn(Window& window, JUnitScan& scan, size_t limit = std::string_view::npos) {
+  scan.StopAt(limit);
+  for (;;) {
+    if (base::Error err = scan.Feed(window.bytes(), window.eof())) {
+      return base::Errorf("%s: %w", window.path(), err);
+    }
+    if (window.eof() || scan.offset() >= limit) return base::Error();
+    if (base::Error err = window.Next(&scan)) return err;
+  }
+}
+
+// The first "<" at or after from, a little way on at most; npos if none.
+size_t findSplit(const sys::fs::File& file, uint64_t from) {
+  std::string look(kSplitLook, '\0');
+  base::Result<size_t> got = file.ReadAt(from, look.data(), look.size());
+  if (!got.ok()) return std::string_view::npos;
+  const size_t at = std::string_view(look.data(), *got).find('<');
+  return at == std::string_view::npos ? at : from + at;
+}
+
+// The second half of a split scan: a fragment from split on, read through a
+// window of its own from the block where split lies.
+struct Half {
+  Window window;
+  std::unique_ptr<JUnitScan> scan;
+  base::Error err;
+
+  Half(const sys::fs::File& file, uint64_t split) : window(file, split / kBlock * kBlock) {}
+
+  void Run(uint64_t split) {
+    if ((err = window.Next(nullptr))) return;
+    scan = std::make_unique<JUnitScan>(
+        JUnitScan::Fragment(window.bytes(), split, window.base(), window.eof()));
+    err = scanOn(window, *scan);
+  }
+};
+
+// Both readers read the blocks between the split's block and where the
+// first one stopped: a file that changed in between is not joined.
+bool sameBlocks(const Window& first, const Window& second) {
+  const std::vector<uint64_t>& a = first.digests();
+  const std::vector<uint64_t>& b = second.digests();
+  for (size_t k = second.first_block(); k < a.size(); k++) {
+    const size_t j = k - second.first_block();
+    if (j >= b.size() || a[k] != b[j]) return false;
+  }
+  return true;
+}
+
+// Reads the blocks that hold [from, to) of the file into buf (from the
+// first one's start), each checked against its digest: the bytes are those
+// that were scanned.
+base::Result<std::string_view> readChecked(const sys::fs::File& file, const sys::FileRange& whole,
+                                           uint64_t from, uint64_t to, std::string& buf) {
+  const uint64_t first = from / kBlock, last = (to - 1) / kBlock;
+  const uint64_t start = first * kBlock, stop = std::min(whole.size, (last + 1) * kBlock);
+  buf.resize(stop - start);
+  base::Result<size_t> got = file.ReadAt(start, buf.data(), buf.size());
+  if (!got.ok()) return got.error();
+  for (uint64_t k = first; k <= last; k++) {
+    const size_t at = (k - first) * kBlock;
+    const std::string_view block(buf.data() + at, std::min<size_t>(kBlock, buf.size() - at));
+    if (*got != buf.size() || sys::Digest(block) != whole.digests[k]) {
+      return base::Errorf("%s: файл изменился, пока его читали", file.path());
+    }
+  }
+  return std::string_view(buf).substr(from - start, to - from);
+}
+
+// Trims white space from both ends of the range, as junitInner trims a
+// payload in memory: a block and the next at a time, so that a character
+// is never cut at a block's end.
+base::Error trimRange(const sys::fs::File& file, sys::FileRange& r) {
+  std::string buf;
+  while (r.begin < r.end) {
+    const uint64_t to = std::min(r.end, (r.begin / kBlock + 2) * kBlock);
+    base::Result<std::string_view> part = readChecked(file, r, r.begin, to, buf);
+    if (!part.ok()) return part.error();
+    const std::string_view rest = base::TrimLeftSpace(*part);
+    r.begin += part->size() - rest.size();
+    if (rest.size() == part->size() || (!rest.empty() && (rest.size() >= 4 || to == r.end))) break;
+  }
+  while (r.begin < r.end) {
+    const uint64_t last = (r.end - 1) / kBlock;
+    const uint64_t from = std::max(r.begin, last == 0 ? 0 : (last - 1) * kBlock);
+    base::Result<std::string_view> part = readChecked(file, r, from, r.end, buf);
+    if (!part.ok()) return part.error();
+    const std::string_view rest = base::TrimRightSpace(*part);
+    r.end -= part->size() - rest.size();
+    if (rest.size() == part->size() || (!rest.empty() && (rest.size() >= 4 || from == r.begin))) {
+      break;
+    }
+  }
+  return base::Error();
+}
+
+}  // namespace
+
+base::Result<Packed> packBigJUnit(sys::fs::File& file) {
+  const std::string& path = file.path();
+  JUnitScan scan;
+  Window window(file, 0);
+  base::Error err = window.Next(&scan);
+  std::vector<uint64_t> digests;
+  uint64_t size = 0;
+  const size_t split = file.size() >= kSplitFrom ? findSplit(file, file.size() / 2)
+                                                 : std::string_view::npos;
+  bool joined = false;
+  if (!err && split != std::string_view::npos) {
+    auto half = std::make_unique<Half>(file, split);
+    {
+      // Where no thread can start, the second half is scanned here first.
+      sys::Task other([&] { half->Run(split); });
+      err = scanOn(window, scan, split);
+      other.Join();
+    }
+    if (!err && !half->err && scan.offset() == split && sameBlocks(window, half->window) &&
+        scan.Join(*half->scan)) {
+      joined = true;
+      digests.assign(window.digests().begin(),
+                     window.digests().begin() + static_cast<ptrdiff_t>(half->window.first_block()));
+      digests.insert(digests.end(), half->window.digests().begin(), half->window.digests().end());
+      size = half->window.read_at();
+      scan.StopAt(std::string_view::npos);
+      if ((err = scan.Feed(std::string_view(), true))) err = base::Errorf("%s: %w", path, err);
+    }
+  }
+  if (!joined) {
+    if (!err) err = scanOn(window, scan);
+    digests = window.digests();
+    size = window.read_at();
+  }
+  if (err) return err;
+  base::Result<JUnitCut> cut = scan.Cut();
+  if (!cut.ok()) return base::Errorf("%s: %w", path, cut.error());
+
+  sys::FileRange range;
+  range.path = path;
+  range.begin = cut->begin;
+  range.end = cut->end;
+  range.size = size;
+  range.digests = std::move(digests);
+  if (cut->trim) {
+    if (base::Error trim_err = trimRange(file, range)) return trim_err;
+  }
+  if (range.begin == range.end) return Packed{{}, cut->tests, std::nullopt};
+  // Only the digests of the blocks that the range touches are sent along.
+  const auto first = static_cast<ptrdiff_t>(range.begin / kBlock);
+  const auto last = static_cast<ptrdiff_t>((range.end - 1) / kBlock);
+  range.digests = std::vector<uint64_t>(range.digests.begin() + first,
+                                        range.digests.begin() + last + 1);
+  return Packed{{}, cut->tests, std::move(range)};
+}
+
+}  // namespace valmor::report::internal
