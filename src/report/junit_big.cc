@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -97,15 +98,20 @@ class Window {
   std::vector<uint64_t> digests_;
 };
 
-// Feeds scan what the window holds and reads on, until the file's end or
-// until the scan stands at or past limit.
-base::Error scanOn(Window& window, JUnitScan& scan, size_t limit = std::string_view::npos) {
+// Feeds scan what the window holds and reads on, until the file's end,
+// until the scan stands at or past limit, or until stop is set (then with
+// an error that nobody reports: the other half's comes first).
+base::Error scanOn(Window& window, JUnitScan& scan, size_t limit = std::string_view::npos,
+                   const std::atomic<bool>* stop = nullptr) {
   scan.StopAt(limit);
   for (;;) {
     if (base::Error err = scan.Feed(window.bytes(), window.eof())) {
       return base::Errorf("%s: %w", window.path(), err);
     }
     if (window.eof() || scan.offset() >= limit) return base::Error();
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      return base::NewError("stopped");
+    }
     if (base::Error err = window.Next(&scan)) return err;
   }
 }
@@ -121,10 +127,13 @@ size_t findSplit(const sys::fs::File& file, uint64_t from) {
 
 // The second half of a split scan: a fragment from split on, read through a
 // window of its own from the block where split lies.
+// Once the first half has failed, its error is the file's whatever the
+// second one finds: stop tells the second to read no further.
 struct Half {
   Window window;
   std::unique_ptr<JUnitScan> scan;
   base::Error err;
+  std::atomic<bool> stop{false};
 
   Half(const sys::fs::File& file, uint64_t split) : window(file, split / kBlock * kBlock) {}
 
@@ -132,7 +141,7 @@ struct Half {
     if ((err = window.Next(nullptr))) return;
     scan = std::make_unique<JUnitScan>(
         JUnitScan::Fragment(window.bytes(), split, window.base(), window.eof()));
-    err = scanOn(window, *scan);
+    err = scanOn(window, *scan, std::string_view::npos, &stop);
   }
 };
 
@@ -209,14 +218,19 @@ base::Result<Packed> packBigJUnit(sys::fs::File& file) {
   bool joined = false;
   if (!err && split != std::string_view::npos) {
     auto half = std::make_unique<Half>(file, split);
+    bool split_ran = false;
     {
-      // Where no thread can start, the second half is scanned here first.
-      sys::Task other([&] { half->Run(split); });
-      err = scanOn(window, scan, split);
-      other.Join();
+      // Where no thread can start, one scan goes through the whole file.
+      sys::Task other([&] { half->Run(split); }, sys::Task::Fallback::kSkip);
+      if (other.threaded()) {
+        err = scanOn(window, scan, split);
+        if (err) half->stop = true;
+        other.Join();
+        split_ran = true;
+      }
     }
-    if (!err && !half->err && scan.offset() == split && sameBlocks(window, half->window) &&
-        scan.Join(*half->scan)) {
+    if (split_ran && !err && !half->err && scan.offset() == split &&
+        sameBlocks(window, half->window) && scan.Join(*half->scan)) {
       joined = true;
       digests.assign(window.digests().begin(),
                      window.digests().begin() + static_cast<ptrdiff_t>(half->window.first_block()));

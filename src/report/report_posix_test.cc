@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "report/report.h"
 #include "sys/fs.h"
 #include "sys/fs_testing.h"
+#include "sys/task.h"
 
 namespace valmor::report {
 namespace {
@@ -72,51 +75,41 @@ TEST(Collect, WalkedFilesThatCouldBlockAreRefused) {
   EXPECT_EQ(named->Files.Strings(), std::vector<std::string>{fifo});
 }
 
-// A big file broken near its start fails as soon as the scan of the first
-// part meets the fault, not once it is all read: its writer here holds the
-// rest back until the scan has failed, for ten seconds at most.
-TEST(JUnitScan, BrokenNearItsStartFailsBeforeTheEnd) {
+// Bytes this process has read so far, by read and pread alike.
+uint64_t BytesRead() {
+  const base::Result<std::string> io = sys::fs::ReadFile("/proc/self/io");
+  if (!io.ok()) return 0;
+  const size_t at = io->find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io->substr(at + 7));
+}
+
+// A big file broken near its start fails as soon as the scan of its first
+// part meets the fault, not once it is all read; and the other half of a
+// split scan stops reading too.
+TEST(PackBigJUnit, BrokenNearItsStartFailsBeforeTheEnd) {
   TempDir dir;
-  const std::string fifo = dir / "big.xml";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::atomic<bool> failed{false}, held_to_the_limit{false};
-  std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    // Without blocking: once the scan has failed nobody reads the rest.
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    const std::string head = "<testsuite><testcase>\x1b[31m" + std::string(size_t{5} << 20, 'x');
-    for (size_t at = 0, tries = 0; at < head.size() && !failed && tries < 10000; tries++) {
-      const ssize_t n = write(fd, head.data() + at, head.size() - at);
-      if (n > 0) {
-        at += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      } else {
-        break;
-      }
-    }
-    int i = 0;
-    for (; i < 1000 && !failed; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    held_to_the_limit = i == 1000;
-    close(fd);
-  });
-  base::Result<sys::fs::File> file = sys::fs::File::Open(fifo);
-  ASSERT_TRUE(file.ok());
-  std::string dst(size_t{64} << 20, '\0');
-  internal::JUnitScan scan;
-  base::Result<size_t> got =
-      file->ReadStreamed(dst.data(), dst.size(), [&](std::string_view bytes) {
-        base::Error err = scan.Feed(bytes, false);
-        if (err) failed = true;
-        return err;
-      });
-  writer.join();
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Text(),
-            "битый XML: строка 1, позиция 22: недопустимый символ U+001B — это код цвета "
-            "терминала: отключите цветной вывод тестового раннера");
-  EXPECT_FALSE(held_to_the_limit.load());
+  // Markup that the second half of a split scan would read on through.
+  std::string doc = "<testsuite><testcase>\x1b[31m</testcase>";
+  while (doc.size() < (size_t{64} << 20)) doc += "<testcase name=\"a\"/>";
+  const std::string path = dir.Write("big.xml", doc);
+  if (BytesRead() == 0) GTEST_SKIP() << "no /proc/self/io here";
+  for (const bool threads : {true, false}) {
+    SCOPED_TRACE(threads ? "threads" : "no threads");
+    std::optional<sys::Task::NoThreads> no_threads;
+    if (!threads) no_threads.emplace();
+    base::Result<sys::fs::File> file = sys::fs::File::Open(path, sys::fs::FileTypes::kRegular);
+    ASSERT_TRUE(file.ok());
+    const uint64_t before = BytesRead();
+    base::Result<internal::Packed> packed = internal::packBigJUnit(*file);
+    const uint64_t read = BytesRead() - before;
+    ASSERT_FALSE(packed.ok());
+    EXPECT_EQ(packed.error().Text(),
+              path + ": битый XML: строка 1, позиция 22: недопустимый символ U+001B — это код "
+                     "цвета терминала: отключите цветной вывод тестового раннера");
+    // Of 64 MB: the first part, and what the other half read before it
+    // was told to stop (its 32 MB when it is not).
+    EXPECT_LT(read, uint64_t{24} << 20);
+  }
 }
 
 }  // namespace

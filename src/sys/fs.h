@@ -98,19 +98,6 @@ class File {
   // read one File this way at once, and beside one that reads it on.
   base::Result<size_t> ReadAt(uint64_t offset, char* dst, size_t n) const;
 
-  // ReadInto, with the reading done on a second thread while this one looks
-  // at what has arrived: until the reading ends, consume is called with the
-  // bytes so far (dst, a longer view each time, a few megabytes more at
-  // most), so the caller may have the last of them still to look at. An
-  // error that consume returns ends the reading and is returned; what it
-  // throws ends it too, and is thrown again here once the reader has
-  // stopped (as is what the reader throws: no exception ends the process
-  // on the reader's thread). The bytes read are dst's first ones whatever
-  // the result. Where no thread can start, the reading is done first and
-  // consume is not called.
-  using Consume = std::function<base::Error(std::string_view bytes)>;
-  base::Result<size_t> ReadStreamed(char* dst, size_t n, const Consume& consume);
-
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // Append, but may throw when memory runs out.

@@ -291,35 +291,5 @@ TEST(File, ReadAtLeavesTheSequentialReadsAlone) {
   EXPECT_TRUE(head == content);
 }
 
-// Several parts' worth (the reader hands over 4 MiB at a time): every view
-// consume sees is a prefix of the file, growing; the reading picks up where
-// the file stands and reads its end too.
-TEST(File, ReadStreamedShowsWhatHasArrived) {
-  TempDir dir;
-  std::string content(size_t{9} << 20, '\0');
-  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 7 % 251);
-  const std::string path = dir.Write("big", content);
-  for (const size_t want : {content.size() - 3, content.size() + 100}) {
-    base::Result<File> file = File::Open(path);
-    ASSERT_TRUE(file.ok());
-    std::string head;
-    ASSERT_EQ(*file->Append(head, 3), 3u);
-    std::string dst(want, '?');
-    size_t seen = 0;
-    base::Result<size_t> got =
-        file->ReadStreamed(dst.data(), dst.size(), [&](std::string_view bytes) {
-          EXPECT_EQ(bytes.data(), dst.data());
-          EXPECT_GT(bytes.size(), seen);
-          EXPECT_TRUE(bytes == std::string_view(content).substr(3, bytes.size()));
-          seen = bytes.size();
-          return base::Error();
-        });
-    ASSERT_TRUE(got.ok()) << got.error().Text();
-    EXPECT_EQ(*got, std::min(want, content.size() - 3));
-    EXPECT_TRUE(std::string_view(dst).substr(0, *got) == std::string_view(content).substr(3));
-  }
-  // What consume returns or throws: ReadStreamedStopsAtConsumesErrorOrThrow.
-}
-
 }  // namespace
 }  // namespace valmor::sys::fs

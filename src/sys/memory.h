@@ -1,7 +1,6 @@
 #pragma once
 
-// What the system tells of memory: how much more this process may take, and
-// bringing fresh memory into use ahead of its writer.
+// What the system tells of memory: how much more this process may take.
 
 #include <cstddef>
 
@@ -23,10 +22,5 @@ class FakeAvailableMemory {
  private:
   size_t before_;
 };
-
-// Brings fresh memory that is about to be written into use (the faults and
-// the clearing of its pages) ahead of the writer; false where the system
-// can't, so that the caller stops trying.
-bool PrepareForWrite(char* at, size_t n);
 
 }  // namespace valmor::sys

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,19 +48,6 @@ std::string_view Field(std::string_view text, std::string_view key) {
 }
 
 }  // namespace
-
-bool PrepareForWrite(char* at, size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  // From the start of at's page: populating changes no byte already there.
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(at) & ~uintptr_t{4095};
-  const size_t len = reinterpret_cast<uintptr_t>(at) + n - begin;
-  return madvise(reinterpret_cast<void*>(begin), len, MADV_POPULATE_WRITE) == 0;
-#else
-  (void)at;
-  (void)n;
-  return false;
-#endif
-}
 
 namespace memory_internal {
 

@@ -10,9 +10,6 @@
 
 namespace valmor::sys {
 
-// Nothing is made ready ahead on Windows: the body there grows by realloc.
-bool PrepareForWrite(char*, size_t) { return false; }
-
 // The machine's available physical memory, and the room left under the
 // commit limit of a job the process runs in (a Windows container, a CI
 // sandbox), which ends the process's allocations when reached. For a limit

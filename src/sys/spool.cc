@@ -134,11 +134,6 @@ void Spool::Grow(size_t n) {
   size_ += n;
 }
 
-void Spool::Grew(size_t n) {
-  assert(n <= capacity_ - used_ && "Grew past the room");
-  Grow(std::min(n, capacity_ - used_));
-}
-
 base::Error Spool::Write(std::string_view bytes) {
   base::Result<char*> room = Room(bytes.size());
   if (!room.ok()) return room.error();
@@ -167,41 +162,6 @@ const Spool::Piece& Spool::PieceAt(size_t offset) const {
   auto after = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
                                 [](size_t at, const Piece& p) { return at < p.at; });
   return *std::prev(after);
-}
-
-std::string_view Spool::Tail(size_t start) const {
-  if (is_view_) return over_.substr(std::min(start, size_));
-  start = std::min(start, size_);
-  if (start == size_) return {};
-  const Piece& piece = PieceAt(start);
-  assert(piece.range == kInMemory && "Tail of a file's stretch");
-  const size_t from = piece.from + (start - piece.at);
-  assert(used_ - from == size_ - start && "Tail over more than one piece");
-  return {data_ + from, size_ - start};
-}
-
-void Spool::Keep(size_t start, std::string_view keep) {
-  assert(!is_view_ && start <= size_ && "Keep of no tail");
-  const std::string_view tail = Tail(start);
-  const size_t from = static_cast<size_t>(tail.data() - data_);
-  assert(keep.data() >= tail.data() && keep.data() + keep.size() <= tail.data() + tail.size() &&
-         "Keep of a view outside the tail");
-  const size_t skip = static_cast<size_t>(keep.data() - tail.data());
-  // The pieces from start on give way to one piece of the kept bytes.
-  while (!pieces_.empty() && pieces_.back().at >= start) pieces_.pop_back();
-  if (!pieces_.empty() && pieces_.back().at + pieces_.back().size > start) {
-    pieces_.back().size = start - pieces_.back().at;
-  }
-  const size_t was_used = used_;
-  used_ = from + skip + keep.size();
-  size_ = start;
-  if (!keep.empty()) pieces_.push_back(Piece{start, keep.size(), from + skip});
-  size_ += keep.size();
-  // The dropped bytes are never read again, and those after the kept ones
-  // are written anew before they are: their pages go back to the system
-  // now rather than stay resident until the body ends.
-  spool_internal::Release(data_ + from, skip);
-  spool_internal::Release(data_ + used_, was_used - used_);
 }
 
 base::Result<size_t> Spool::ReadAt(size_t offset, char* buf, size_t n) const {

@@ -120,15 +120,10 @@ class Spool {
   // All the bytes, copied into a string: for tests and small bodies.
   base::Result<std::string> ReadAll() const;
 
-  // Until the packer sends big files as stretches: room at the end filled
-  // in place (Room, Grew), and the tail cut down in place (Tail, Keep).
-  base::Result<char*> Room(size_t n);
-  void Grew(size_t n);
-  void Keep(size_t start, std::string_view keep);
-  std::string_view Tail(size_t start) const;
-
  private:
   base::Error Fail(int err);
+  // Where n more bytes can be written at the block's end.
+  base::Result<char*> Room(size_t n);
 
   // A stretch of the body: bytes of the block (or of the bytes a view
   // spool is over), or a stretch of ranges_[range].

@@ -14,10 +14,6 @@ inline constexpr size_t kGrain = size_t{2} << 20;
 // old_size bytes of old (nullptr: none yet), which is given up; or nullptr,
 // with old left as it was, when there is no memory for it.
 char* Resize(char* old, size_t old_size, size_t size);
-// Gives the memory of the whole pages between at and at + n back to the
-// system, bytes that will never be read again (or that will be written
-// anew first); where it can't, they just stay.
-void Release(char* at, size_t n);
 // Gives back a block that Resize made.
 void Free(char* block, size_t size);
 

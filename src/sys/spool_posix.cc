@@ -1,8 +1,6 @@
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
-#include <cstdint>
 
 #include "sys/spool_platform.h"
 
@@ -23,14 +21,6 @@ char* Resize(char* old, size_t old_size, size_t size) {
   madvise(block, size, MADV_HUGEPAGE);
 #endif
   return static_cast<char*>(block);
-}
-
-void Release(char* at, size_t n) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + page - 1) / page * page;
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + n) / page * page;
-  // Private anonymous memory: its pages come back as zeros if touched again.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 void Free(char* block, size_t size) { munmap(block, size); }

@@ -256,44 +256,6 @@ TEST(Spool, RefusesARangeThatDoesNotFit) {
   EXPECT_EQ(view.AppendRange(fits).Text(), "Bad file descriptor");
 }
 
-// Files read to the end and cut down to their payload there: what is cut
-// away stays behind as gaps that reading steps over, wherever a read starts
-// and ends.
-TEST(Spool, KeepsAPartOfItsEnd) {
-  Spool spool;
-  std::string want = "head\n";
-  ASSERT_FALSE(spool.Write(want));
-  for (const std::string_view payload : {"first", "", "second payload", "x"}) {
-    const size_t start = spool.size();
-    ASSERT_FALSE(spool.Write("<?xml?><r>" + std::string(payload) + "</r>\n"));
-    const std::string_view tail = spool.Tail(start);
-    spool.Keep(start, tail.substr(10, payload.size()));
-    EXPECT_EQ(spool.Tail(start), payload);
-    ASSERT_FALSE(spool.Write("\n"));
-    want += std::string(payload) + "\n";
-  }
-  // Cut twice from the same offset.
-  const size_t twice = spool.size();
-  ASSERT_FALSE(spool.Write("abcdef"));
-  spool.Keep(twice, spool.Tail(twice).substr(1, 4));
-  spool.Keep(twice, spool.Tail(twice).substr(1, 2));
-  EXPECT_EQ(spool.Tail(twice), "cd");
-  want += "cd";
-  const size_t last = spool.size();
-  ASSERT_FALSE(spool.Write("tail"));
-  spool.Keep(last, spool.Tail(last));  // nothing cut
-  want += "tail";
-  ASSERT_EQ(*spool.ReadAll(), want);
-  for (size_t at = 0; at <= want.size(); at++) {
-    for (size_t n : {size_t{1}, size_t{3}, size_t{7}, want.size()}) {
-      std::string buf(n, '?');
-      base::Result<size_t> got = spool.ReadAt(at, buf.data(), n);
-      ASSERT_TRUE(got.ok());
-      EXPECT_EQ(buf.substr(0, *got), want.substr(at, n)) << at << "+" << n;
-    }
-  }
-}
-
 TEST(Spool, RefusesMoreThanTheMachineHas) {
   Spool spool;
   ASSERT_FALSE(spool.Write("x"));

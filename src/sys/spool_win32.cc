@@ -6,9 +6,6 @@ namespace valmor::sys::spool_internal {
 
 char* Resize(char* old, size_t, size_t size) { return static_cast<char*>(std::realloc(old, size)); }
 
-// The heap's blocks are not given back piece by piece here.
-void Release(char*, size_t) {}
-
 void Free(char* block, size_t) { std::free(block); }
 
 }  // namespace valmor::sys::spool_internal

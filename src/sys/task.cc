@@ -13,7 +13,7 @@ std::atomic<int> no_threads{0};
 
 }  // namespace
 
-Task::Task(std::function<void()> fn) : fn_(std::move(fn)) {
+Task::Task(std::function<void()> fn, Fallback fallback) : fn_(std::move(fn)) {
   if (no_threads.load(std::memory_order_relaxed) == 0) {
     try {
       thread_ = std::thread([this] { Run(); });
@@ -23,8 +23,8 @@ Task::Task(std::function<void()> fn) : fn_(std::move(fn)) {
     } catch (const std::bad_alloc&) {
     }
   }
-  // No thread to spare: the work is done here and now.
-  Run();
+  // No thread to spare: the work is done here and now, if at all.
+  if (fallback == Fallback::kInLine) Run();
 }
 
 Task::~Task() {

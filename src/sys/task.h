@@ -8,7 +8,7 @@ namespace valmor::sys {
 
 // A function run beside the caller: on a thread of its own, or, where no
 // thread can be started, at once on the caller's, before the constructor
-// returns. Either way nothing it throws leaves its thread: what it throws
+// returns (or not at all, when asked). Either way nothing it throws leaves its thread: what it throws
 // is kept and thrown again by Join, on the caller's thread, where the
 // caller turns it into the error of what it was doing.
 //
@@ -18,7 +18,12 @@ namespace valmor::sys {
 // outlive the task: declare the task after it.
 class Task {
  public:
-  explicit Task(std::function<void()> fn);
+  // What happens where no thread can be started: the function runs in line,
+  // or (for work that only pays on a thread of its own) not at all, which
+  // threaded() then tells.
+  enum class Fallback { kInLine, kSkip };
+
+  explicit Task(std::function<void()> fn, Fallback fallback = Fallback::kInLine);
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
   ~Task();

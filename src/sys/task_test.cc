@@ -32,6 +32,13 @@ TEST(Task, RunsOnceAndThrowsOnlyAtTheJoin) {
     EXPECT_EQ(ran_on == std::this_thread::get_id(), !threads);
     task.Join();  // again: nothing to wait for, nothing thrown
 
+    // Work that pays only on a thread of its own is skipped without one.
+    std::atomic<int> skippable_runs{0};
+    Task skippable([&] { skippable_runs++; }, Task::Fallback::kSkip);
+    skippable.Join();
+    EXPECT_EQ(skippable.threaded(), threads);
+    EXPECT_EQ(skippable_runs.load(), threads ? 1 : 0);
+
     Task failing([] { throw std::bad_alloc(); });
     EXPECT_THROW(failing.Join(), std::bad_alloc);
     EXPECT_NO_THROW(failing.Join()) << "thrown once";
