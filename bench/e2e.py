@@ -16,7 +16,9 @@ back at the same load, every binary, the floor and the tight floor, each run
 starting with the next of them in turn; a row
 shows the medians over the runs of the wall times and of the per-run ratios,
 the ratios' spread (min–max), the tool's CPU time (user+sys) and its peak
-resident memory beside the budget (body + largest file + 32 MB). Last, the
+resident memory beside the budget (the bytes of the small files + 96 MB: a
+JUnit file from 4 MiB on is sent from the file itself, and costs no memory
+that grows with it). Last, the
 start-up time of `valmor-cli version`.
 """
 
@@ -33,6 +35,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ORDER = ["many-small", "few-big", "few-huge", "allure"]
 TOKEN = "vlmi_bench"
+BIG_FROM = 4 << 20  # a JUnit file from this size is sent from the file
 
 
 def timed(cmd, **kw):
@@ -96,7 +99,8 @@ def main():
             if not files:
                 continue
             size = sum(os.path.getsize(f) for f in files)
-            largest = max(os.path.getsize(f) for f in files)
+            small = sum(os.path.getsize(f) for f in files
+                        if suffix != ".xml" or os.path.getsize(f) < BIG_FROM)
             shm_free = shutil.disk_usage("/dev/shm").free
             if size + 2**28 > shm_free:
                 sys.exit(f"{corpus}: the floor's copy needs {size / 2**20:.0f} MB on /dev/shm, "
@@ -134,7 +138,7 @@ def main():
                 # after a pause meets the machine's memory at its coldest.
                 for i in range(len(contenders)):
                     contenders[(r + i) % len(contenders)]()
-            budget = size / 2**20 + largest / 2**20 + 32
+            budget = small / 2**20 + 96
             for name, _ in clis:
                 ours = runs[name]
                 ratio = [o[0] / f[0] for o, f in zip(ours, floors)]

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,9 @@ TEST(Spool, TellsAFileShortenedGoneOrChangedBeforeAResend) {
     const char* name;
     std::function<void()> change;
     std::string text;
+    // Windows keeps the name of a file that is still open (here by the
+    // reader) until it is closed: the next attempt's reader, then.
+    bool next_attempt = false;
   } cases[] = {
       {"shorter", [&] { std::filesystem::resize_file(fs::Native(path), 2 * kB + 1); },
        changed_text},
@@ -210,7 +214,8 @@ TEST(Spool, TellsAFileShortenedGoneOrChangedBeforeAResend) {
          dir.Mkdir("a.xml");
        },
        "файл " + path + " не прочитать во время отправки — отчёт не отправлен: open " + path +
-           ": not a regular file"},
+           ": not a regular file",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,13 +223,14 @@ TEST(Spool, TellsAFileShortenedGoneOrChangedBeforeAResend) {
     dir.Write("a.xml", content);
     Spool spool;
     ASSERT_FALSE(spool.AppendRange(RangeOf(path, content, 10, 3 * kB)));
-    Spool::Reader reader(spool);
-    const Sent first = ReadUntilFailure(reader, kB);
+    std::optional<Spool::Reader> reader(spool);
+    const Sent first = ReadUntilFailure(*reader, kB);
     ASSERT_FALSE(first.err) << first.err.Text();
     EXPECT_TRUE(first.bytes == content.substr(10));
+    if (c.next_attempt) reader.emplace(spool);
     c.change();
     // Sent again from the start: read and checked anew.
-    const Sent again = ReadUntilFailure(reader, kB);
+    const Sent again = ReadUntilFailure(*reader, kB);
     ASSERT_TRUE(again.err);
     EXPECT_NE(base::As<FileChangedError>(again.err), nullptr);
     EXPECT_EQ(again.err.Text(), c.text);
