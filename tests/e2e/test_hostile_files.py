@@ -1,19 +1,34 @@
-"""Report files that block, never end, outgrow memory or sit behind a link.
+"""Report files that block, never end, outgrow memory, sit behind a link or
+change while they are sent.
 
 Each case checks the exit code and the one error line a CI log would show.
 """
 
 from __future__ import annotations
 
+import base64
 import os
+import re
 import shutil
 import subprocess
+import time
 import unittest
 
-from harness import (WINDOWS, IngestStub, clean_env, cli_path, junit_xml, native_only, posix_only,
-                     report_tree, run_cli, upload_env)
+from harness import (WINDOWS, CliProcess, IngestStub, clean_env, cli_path, junit_xml, native_only,
+                     posix_only, report_tree, run_cli, shown, upload_env)
 
 REPORT = junit_xml([("VLM-C1 login", "passed")])
+
+# About 5 MiB: over the 4 MiB from which a report file is sent as a stretch
+# of the file itself rather than copied into the body.
+BIG = junit_xml([(f"VLM-C{i % 50 + 1} case {i:06d}", "passed") for i in range(80_000)],
+                suite="big")
+
+# The tool checks a big file's bytes in blocks of this size, each before any
+# byte of it goes out.
+DIGEST_BLOCK = 256 << 10
+
+MERGED_HEAD = '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites>\n'
 
 # An address-space limit far below the 1 GiB file below, and enough for the
 # tool itself.
@@ -22,6 +37,13 @@ MEMORY_LIMIT = 256 << 20
 
 def error_lines(res) -> list[str]:
     return [line for line in res.err.splitlines() if line.startswith("ошибка: ")]
+
+
+def merged(*docs: str) -> bytes:
+    """The body the tool sends for JUnit documents with a <testsuite> root,
+    given in their paths' order."""
+    inner = "".join(re.sub(r"^<\?xml[^>]*\?>", "", doc).strip() + "\n" for doc in docs)
+    return (MERGED_HEAD + inner + "</testsuites>\n").encode()
 
 
 class HostileFiles(unittest.TestCase):
@@ -81,6 +103,76 @@ class HostileFiles(unittest.TestCase):
             self.assertEqual(res.code, 2, res)
             self.assertEqual(error_lines(res),
                              ["ошибка: open bazel-testlogs/x/z.xml: not a regular file"], res)
+
+    def test_big_file_changed_before_the_retry_is_not_sent(self):
+        self.assertGreater(len(BIG), 4 << 20)
+        notice = "повтор 2 из 2 через 1s: HTTP 503 без тела\n"
+        want = merged(BIG, REPORT)
+        payload_at = BIG.index("<testsuite")  # the big file's first byte in the body
+
+        def rewrite_middle_byte(path):
+            with open(path, "r+b") as f:
+                f.seek(len(BIG) // 2)
+                f.write(b"#")  # a byte the document holds nowhere, so it surely changes
+
+        def cut_in_half(path):
+            os.truncate(path, len(BIG) // 2)
+
+        with IngestStub("--log-bodies") as stub, report_tree({"r/small.xml": REPORT}) as root:
+            big = root / "r" / "big.xml"
+            changed = f"ошибка: файл {shown(big)} изменился во время отправки — отчёт не отправлен"
+            cases = [
+                # (what, change made during the pause, first file byte changed,
+                #  the error line, whether the stand-in must see the retry cut
+                #  short: the bytes before a change go out as they are read)
+                ("unchanged", None, None, None, False),
+                ("one byte rewritten", rewrite_middle_byte, len(BIG) // 2, changed, True),
+                ("truncated", cut_in_half, len(BIG) // 2, changed, True),
+                # The file is not opened: whether the retry's head goes out
+                # before its body is read is libcurl's to choose.
+                ("removed", os.remove, 0,
+                 f"ошибка: файл {shown(big)} не прочитать во время отправки — отчёт не отправлен: "
+                 f"open {shown(big)}: No such file or directory", False),
+            ]
+            for what, change, changed_at, error, cut_short in cases:
+                with self.subTest(what):
+                    stub.reset()
+                    stub.set_script("503,ok")
+                    big.write_text(BIG, encoding="utf-8")
+                    with CliProcess("upload", "-no-ci", "-retries", "1", "-run", "big",
+                                    str(root / "r"), env=upload_env(stub)) as proc:
+                        self.assertTrue(proc.wait_for_stderr(notice, timeout=30), what)
+                        if change is not None:
+                            change(big)
+                        res = proc.wait(timeout=60)
+                    # A request cut short is recorded once the stand-in has
+                    # read to its end, which may be after the tool has exited.
+                    deadline = time.monotonic() + 10
+                    while (cut_short and stub.state()["requests"] < 2
+                           and time.monotonic() < deadline):
+                        time.sleep(0.02)
+                    # Each body as its size and whether it is (the start of) the
+                    # merge: a failed comparison of megabytes would print them.
+                    bodies = [(r["status"], base64.b64decode(r["bodyBase64"]))
+                              for r in stub.requests()]
+                    sent = [(status, len(body), body == want[:len(body)])
+                            for status, body in bodies]
+                    self.assertEqual(sent[0], (503, len(want), True))
+                    if error is None:
+                        self.assertEqual(res.code, 0, res)
+                        self.assertEqual(res.err, notice)
+                        self.assertEqual(sent[1:], [(201, len(want), True)])
+                        continue
+                    self.assertEqual(res.code, 2, res)
+                    self.assertEqual(res.err, notice + error + "\n", res)
+                    # Nothing of the first changed block, nor of any after it,
+                    # may have reached the stand-in.
+                    intact = changed_at // DIGEST_BLOCK * DIGEST_BLOCK
+                    limit = len(MERGED_HEAD) + max(0, intact - payload_at)
+                    self.assertIn(len(sent), (2,) if cut_short else (1, 2), sent)
+                    for status, size, is_start in sent[1:]:
+                        self.assertEqual((status, is_start), (None, True), sent)
+                        self.assertLessEqual(size, limit, sent)
 
 
 @native_only("the emulator maps the guest's stack, heap and its own code in the same "

@@ -7,6 +7,7 @@ import http.client
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -266,6 +267,22 @@ class IngestContract(SharedStubTestCase):
         self.assertEqual((second["auth"], second["status"]), (None, 401))
         self.assertNotIn("bodyBase64", first)
         self.assertNotIn(secret, self.stub.log_path.read_text())
+
+    def test_body_cut_short_is_recorded_and_leaves_the_script(self):
+        self.stub.set_script("503")
+        head = (f"POST /ingest/v1/junit?name=a HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                f"Content-Type: {XML}\r\nContent-Length: 1000\r\n\r\n")
+        port = urllib.parse.urlsplit(self.stub.url).port
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as conn:
+            conn.sendall(head.encode() + b"<testsuite>")
+        # The record is written once the stand-in has read to the end.
+        deadline = time.monotonic() + 10
+        while not self.stub.requests() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        records = self.stub.requests()
+        self.assertEqual([(r["status"], r["bodySize"], r["headers"]["content-length"], r["fault"])
+                          for r in records], [(None, len(b"<testsuite>"), "1000", None)])
+        self.assertEqual(self.stub.state()["script"], ["503"])
 
     def test_control(self):
         self.assertEqual(ingest(self.stub, "junit", ONE_MATCH, "ciRunId=1&name=a")[0], 201)

@@ -25,6 +25,8 @@ Control endpoints (not under the base path):
   POST /_stub/script     body: a fault script; replaces the pending one
   POST /_stub/reset      forgets runs, idempotency keys, records and script
 Runs can be looked at under GET <base>/runs/<runId>.
+An ingest request whose body ends before its Content-Length gets no answer;
+it is recorded with status null and the bodySize that came.
 
 Fault script: comma-separated items, each optionally repeated with *N:
   ok              answer normally

@@ -14,7 +14,7 @@ import traceback
 import urllib.parse
 
 from .apierror import ApiError
-from .faults import Fault, parse_script
+from .faults import OK, Fault, parse_script
 from .service import MEDIA_TYPES, bearer
 from .state import Stub
 
@@ -36,6 +36,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     stub: Stub
     listener = "main"
     base_path = ""  # in front of /ingest/v1/... and /runs/...
+    _cut_short: bytes | None = None
 
     def log_message(self, format, *args):
         pass
@@ -103,6 +104,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._other()
         body = self._read_body()
         if body is None:
+            if self._cut_short is not None:
+                # Recorded with no answer, so that a client which gave up in
+                # the middle of its body is told from one that sent nothing;
+                # the fault script is left for the next whole request.
+                self.stub.log.add({**self._entry(path, query, self._cut_short, OK),
+                                   "status": None})
             return
         fault = self.stub.script.next()
         exchange = _Exchange(self, self._entry(path, query, body, fault), path, query)
@@ -140,6 +147,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # -- bodies, records and answers
 
     def _read_body(self) -> bytes | None:
+        """The whole body, or None; when it ended before its length, the bytes
+        that came are left in _cut_short."""
+        self._cut_short = None
         length = self.headers.get("Content-Length")
         if self.headers.get("Transfer-Encoding") or length is None or not length.isdigit():
             # The tool always declares the length; anything else is a client fault.
@@ -150,9 +160,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         remaining = int(length)
         chunks = []
         while remaining > 0:
-            chunk = self.rfile.read(min(remaining, 1 << 20))
+            try:
+                chunk = self.rfile.read(min(remaining, 1 << 20))
+            except ConnectionResetError:
+                chunk = b""
             if not chunk:
                 self.close_connection = True
+                self._cut_short = b"".join(chunks)
                 return None
             chunks.append(chunk)
             remaining -= len(chunk)
