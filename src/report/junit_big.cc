@@ -55,14 +55,14 @@ class Window {
   // text, comment or CDATA section does not: only its end is needed).
   base::Error Next(JUnitScan* scan) {
     if (cap_ - len_ < kPart) {
-      size_t keep = 0;
+      size_t drop = 0;
       if (scan != nullptr && scan->Needed() > base_) {
-        keep = std::min<size_t>(len_, scan->Needed() - base_);
-        scan->Release(base_ + keep);
+        drop = std::min<size_t>(len_, scan->Needed() - base_);
+        scan->Release(base_ + drop);
       }
-      std::memmove(buf_.get(), buf_.get() + keep, len_ - keep);
-      len_ -= keep;
-      base_ += keep;
+      if (drop > 0 && len_ > drop) std::memmove(buf_.get(), buf_.get() + drop, len_ - drop);
+      len_ -= drop;
+      base_ += drop;
     }
     if (cap_ - len_ < kPart) {
       const size_t cap = std::max(2 * kPart, cap_ * 2);
