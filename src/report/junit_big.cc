@@ -10,6 +10,7 @@
 #include "sys/digest.h"
 #include "sys/fs.h"
 #include "sys/memory.h"
+#include "sys/read_buffer.h"
 #include "sys/task.h"
 
 namespace valmor::report::internal {
@@ -39,7 +40,7 @@ class Window {
       : file_(file), base_(from), read_at_(from), first_block_(from / kBlock) {}
 
   // The bytes from base() on.
-  std::string_view bytes() const { return {buf_.get(), len_}; }
+  std::string_view bytes() const { return {start(), len_}; }
   uint64_t base() const { return base_; }
   const std::string& path() const { return file_.path(); }
   bool eof() const { return eof_; }
@@ -60,22 +61,23 @@ class Window {
         drop = std::min<size_t>(len_, scan->Needed() - base_);
         scan->Release(base_ + drop);
       }
-      if (drop > 0 && len_ > drop) std::memmove(buf_.get(), buf_.get() + drop, len_ - drop);
-      len_ -= drop;
+      const char* const from = start() + drop;
       base_ += drop;
+      len_ -= drop;
+      if (len_ > 0) std::memmove(start(), from, len_);
     }
     if (cap_ - len_ < kPart) {
       const size_t cap = std::max(2 * kPart, cap_ * 2);
       if (cap - cap_ > sys::AvailableMemory()) return outOfMemory(file_.path());
-      auto bigger = std::make_unique_for_overwrite<char[]>(cap);
-      if (len_ > 0) std::memcpy(bigger.get(), buf_.get(), len_);
+      sys::ReadBuffer bigger(cap + sys::kReadAlign);
+      if (len_ > 0) std::memcpy(bigger.data() + skew(), start(), len_);
       buf_ = std::move(bigger);
       cap_ = cap;
     }
     // All the room there is: a window that grew for a long token fills in
     // fewer reads, and the token is scanned again fewer times.
     const size_t want = (cap_ - len_) / kPart * kPart;
-    char* const at = buf_.get() + len_;
+    char* const at = start() + len_;
     base::Result<size_t> got = file_.ReadAt(read_at_, at, want);
     if (!got.ok()) return got.error();
     for (size_t done = 0; done < *got; done += kBlock) {
@@ -88,8 +90,14 @@ class Window {
   }
 
  private:
+  // The window's bytes stand as far into the buffer as the first of them
+  // stands into a line of the file, so that every read lands in step with
+  // the file (sys/read_buffer.h).
+  size_t skew() const { return base_ % sys::kReadAlign; }
+  char* start() const { return buf_.data() + skew(); }
+
   const sys::fs::File& file_;
-  std::unique_ptr<char[]> buf_;
+  sys::ReadBuffer buf_;  // cap_ bytes of room, and kReadAlign for the skew
   size_t cap_ = 0, len_ = 0;
   uint64_t base_;
   uint64_t read_at_;

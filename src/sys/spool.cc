@@ -166,7 +166,14 @@ const Spool::Piece& Spool::PieceAt(size_t offset) const {
 
 base::Result<size_t> Spool::ReadAt(size_t offset, char* buf, size_t n) const {
   Reader reader(*this);
-  return reader.ReadAt(offset, buf, n);
+  size_t done = 0;
+  while (done < n) {
+    base::Result<size_t> got = reader.ReadAt(offset + done, buf + done, n - done);
+    if (!got.ok()) return got.error();
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
 }
 
 base::Result<std::string> Spool::ReadAll() const {
@@ -203,9 +210,20 @@ base::Result<size_t> Spool::Reader::ReadAt(size_t offset, char* buf, size_t n) {
       continue;
     }
     const FileRange& range = spool.ranges_[piece.range];
-    base::Result<size_t> got = ReadRange(range, range.begin + piece.from + into, buf + done, want);
+    const uint64_t from = range.begin + piece.from + into;
+    // A stretch that goes on past this buffer is cut so that the next read
+    // into the same buffer, as libcurl's are, starts in step with the file:
+    // from then on every block goes straight in at full speed.
+    size_t take = want;
+    if (piece.size - into > n - done) {
+      const size_t skew = (reinterpret_cast<uintptr_t>(buf) - from) % kReadAlign;
+      const size_t over = (take % kReadAlign + kReadAlign - skew) % kReadAlign;
+      if (over < take) take -= over;
+    }
+    base::Result<size_t> got = ReadRange(range, from, buf + done, take);
     if (!got.ok()) return got.error();
     done += *got;
+    if (take < want) break;
   }
   next_ = offset + done;
   return done;
@@ -250,7 +268,7 @@ base::Result<size_t> Spool::Reader::ReadRange(const FileRange& range, uint64_t p
     const uint64_t at = pos + done;
     const uint64_t block = at / kBlock;
     const uint64_t block_begin = block * kBlock;
-    if (at == block_begin) {
+    if (at == block_begin && InStepForRead(buf + done, at)) {
       // The blocks that lie wholly in the range and in what is left of buf.
       const uint64_t stop = std::min<uint64_t>(range.end, at + (n - done));
       uint64_t count = (stop - at) / kBlock;
@@ -265,15 +283,15 @@ base::Result<size_t> Spool::Reader::ReadRange(const FileRange& range, uint64_t p
     }
     if (!staged_ || staged_block_ != block) {
       staged_ = false;
-      if (!stage_) stage_.reset(new char[kBlock]);
-      if (base::Error err = ReadBlocks(range, block, 1, stage_.get())) return err;
+      if (stage_.size() == 0) stage_ = ReadBuffer(kBlock);
+      if (base::Error err = ReadBlocks(range, block, 1, stage_.data())) return err;
       staged_ = true;
       staged_block_ = block;
       staged_size_ = static_cast<size_t>(std::min(kBlock, range.size - block_begin));
     }
     const size_t in_block = static_cast<size_t>(at - block_begin);
     const size_t take = std::min(n - done, staged_size_ - in_block);
-    std::memcpy(buf + done, stage_.get() + in_block, take);
+    std::memcpy(buf + done, stage_.data() + in_block, take);
     done += take;
   }
   return done;

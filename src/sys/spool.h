@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "sys/fs.h"
+#include "sys/read_buffer.h"
 
 namespace valmor::sys {
 
@@ -83,8 +84,9 @@ class Spool {
   // re-reading the stretches of files and checking each of their blocks
   // before any byte of it is handed out. A failure there is a
   // FileChangedError. It holds the file being read open, and one block at
-  // most: a block that lies wholly in a stretch and in the caller's buffer
-  // is read straight into that buffer. Used by one thread at a time.
+  // most: a block that lies wholly in a stretch and in the caller's buffer,
+  // where the buffer is in step with the file (sys/read_buffer.h), is read
+  // straight into that buffer. Used by one thread at a time.
   class Reader {
    public:
     explicit Reader(const Spool& spool);
@@ -92,8 +94,10 @@ class Spool {
     Reader& operator=(Reader&&) = delete;
     ~Reader();
 
-    // Copies up to n bytes from offset into buf: their count, fewer than n
-    // only at the end.
+    // Copies up to n bytes from offset into buf: their count, 0 only at the
+    // end. Fewer than n at the end, and where a stretch of a file goes on
+    // past buf: then up to 63 bytes fewer, so that the next read into the
+    // same buf is in step with the file (sys/read_buffer.h).
     base::Result<size_t> ReadAt(size_t offset, char* buf, size_t n);
 
    private:
@@ -106,7 +110,7 @@ class Spool {
     const Spool* spool_;
     size_t next_ = 0;  // where the last read ended: one before it is a seek back
     std::optional<fs::File> file_;
-    std::unique_ptr<char[]> stage_;  // kDigestBlock bytes once needed
+    ReadBuffer stage_;  // kDigestBlock bytes once needed
     // The block in stage_, checked: of file_, its number, its length.
     bool staged_ = false;
     uint64_t staged_block_ = 0;

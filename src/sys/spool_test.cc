@@ -94,18 +94,23 @@ TEST(Spool, ReadsStretchesOfFilesBetweenBytes) {
   EXPECT_TRUE(*spool.ReadAll() == want);
 
   // Front to back with one reader, as a transfer reads it, and again from
-  // the start.
+  // the start. A read comes short only at the end, or by less than a line,
+  // to bring the next one into the same buffer in step with a stretch's
+  // file.
   for (const size_t step : {size_t{1000}, kB - 1, kB, kB + 1, 3 * kB + 17, want.size()}) {
     Spool::Reader reader(spool);
     for (int pass = 0; pass < 2; pass++) {
       std::string got;
-      std::string buf(step, '?');
+      std::string buf(step + 1, '?');
+      char* const into = buf.data() + 1;  // out of step with every file here
       for (size_t at = 0;;) {
-        base::Result<size_t> n = reader.ReadAt(at, buf.data(), buf.size());
+        base::Result<size_t> n = reader.ReadAt(at, into, step);
         ASSERT_TRUE(n.ok()) << n.error().Text();
         if (*n == 0) break;
-        ASSERT_TRUE(*n == buf.size() || at + *n == want.size()) << step << " at " << at;
-        got.append(buf, 0, *n);
+        if (at + *n < want.size()) {
+          EXPECT_GT(*n + kReadAlign, step) << step << " at " << at;
+        }
+        got.append(into, *n);
         at += *n;
       }
       EXPECT_TRUE(got == want) << step << " pass " << pass;
