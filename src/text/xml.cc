@@ -174,8 +174,10 @@ void Tokenizer::Drop(size_t n) {
     far_.clear();
     kept_.clear();
   }
+  // The window may move once its first n bytes are gone: a name anywhere
+  // in it (not only in those bytes) moves to the tokenizer's memory.
   const char* const from = in_.data();
-  const char* const to = from + n;
+  const char* const to = from + in_.size();
   auto within = [&](std::string_view v) { return v.data() >= from && v.data() < to; };
   // Open elements are in the order of their offsets: those that begin in
   // the bytes let go are counted to on the way through them.

@@ -84,7 +84,8 @@ class Tokenizer {
   void Extend(std::string_view input, bool final);
 
   // Lets go of the input's bytes before offset base, between the last
-  // Release's (0 at first) and Needed(): the window then starts there.
+  // Release's (0 at first) and Needed(), at the start of a token or at
+  // Needed() itself: the window then starts there.
   // Called while those bytes are still in place; Extend then gives the
   // window, wherever it is.
   void Release(size_t base);

@@ -20,8 +20,15 @@ using std::literals::operator""sv;
 // window, each piece starts where the next token does, in a buffer of its
 // own, the last one's bytes spoilt: nothing may be read from before it. It
 // starts where the tokenizer still needs bytes: inside a long text, say.
+// Through a window that lets go of all it may (up to Needed), or only of
+// the bytes before the last token yielded, which leaves the name of an
+// element it opened in the window that moves.
+enum class Window { kNone, kAll, kToTheLastToken };
+
 std::string Describe(std::string_view input, CharsetHook hook = nullptr,
-                     std::vector<size_t> cuts = {}, bool window = false) {
+                     std::vector<size_t> cuts = {}, Window through = Window::kNone) {
+  const bool window = through != Window::kNone;
+  size_t released = 0, last_token = 0;
   size_t next_cut = 0;
   std::string buffer(cuts.empty() ? input : input.substr(0, cuts[next_cut++]));
   Tokenizer t(window ? std::string_view(buffer) : std::string_view(input).substr(0, buffer.size()),
@@ -39,9 +46,11 @@ std::string Describe(std::string_view input, CharsetHook hook = nullptr,
         t.Extend(input.substr(0, end), last);
         continue;
       }
-      const size_t needed = t.Needed();
+      size_t needed = t.Needed();
       EXPECT_GE(needed, begin);
+      if (through == Window::kToTheLastToken && last_token > released) needed = last_token;
       t.Release(needed);
+      released = needed;
       std::string next(input.substr(needed, end - needed));
       std::fill(buffer.begin(), buffer.end(), '\xFF');
       buffer = std::move(next);
@@ -57,6 +66,7 @@ std::string Describe(std::string_view input, CharsetHook hook = nullptr,
       out += "(" + std::string(tok->name) + "|" + std::string(tok->local) + ")";
     }
     out += "@" + std::to_string(begin) + "-" + std::to_string(t.offset());
+    last_token = begin;
     // A token cut by a window shows its last bytes only.
     const std::string_view whole_raw = input.substr(begin, t.offset() - begin);
     EXPECT_TRUE(window ? whole_raw.ends_with(tok->raw) : tok->raw == whole_raw)
@@ -240,8 +250,10 @@ TEST(Tokenizer, StreamingMatchesWhole) {
         std::vector<size_t> cuts;
         for (size_t at = 0; at < c.input.size(); at += step) cuts.push_back(at);
         EXPECT_EQ(Describe(c.input, nullptr, cuts), c.want) << c.input << " in steps of " << step;
-        EXPECT_EQ(Describe(c.input, nullptr, cuts, true), c.want)
+        EXPECT_EQ(Describe(c.input, nullptr, cuts, Window::kAll), c.want)
             << c.input << " in a window, in steps of " << step;
+        EXPECT_EQ(Describe(c.input, nullptr, cuts, Window::kToTheLastToken), c.want)
+            << c.input << " in a window let go of to the last token, in steps of " << step;
       }
     }
   }
@@ -266,8 +278,10 @@ TEST(Tokenizer, StreamingLongText) {
         std::vector<size_t> cuts;
         for (size_t at = 0; at < doc.size(); at += step) cuts.push_back(at);
         EXPECT_EQ(Describe(doc, nullptr, cuts), whole) << fault << " in steps of " << step;
-        EXPECT_EQ(Describe(doc, nullptr, cuts, true), whole)
+        EXPECT_EQ(Describe(doc, nullptr, cuts, Window::kAll), whole)
             << fault << " in a window, in steps of " << step;
+        EXPECT_EQ(Describe(doc, nullptr, cuts, Window::kToTheLastToken), whole)
+            << fault << " in a window let go of to the last token, in steps of " << step;
       }
     }
   }
