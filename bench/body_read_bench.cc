@@ -15,6 +15,7 @@
 
 #include "sys/digest.h"
 #include "sys/fs.h"
+#include "sys/read_buffer.h"
 #include "sys/spool.h"
 
 namespace {
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
 
   // The scan's share: one read of the file, a digest per block.
   sys::FileRange range{path, 0, size, size, {}};
-  std::vector<char> block(sys::kDigestBlock);
+  // Aligned as the scan's window is (sys/read_buffer.h).
+  sys::ReadBuffer block(sys::kDigestBlock);
   auto start = Clock::now();
   for (uint64_t at = 0; at < size; at += sys::kDigestBlock) {
     base::Result<size_t> got = file->ReadAt(at, block.data(), block.size());

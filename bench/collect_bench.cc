@@ -1,6 +1,7 @@
 // Collects a report the way the upload command does and prints what it cost:
 // files, MB of report files, wall seconds, MB/s, peak RSS, and the memory
-// budget (body + largest file + 32 MB). The tokenizer alone is timed by
+// budget (the bytes of the small files + 96 MB: a JUnit file from 4 MiB on
+// stays in its file, and the body holds a stretch of it). The tokenizer alone is timed by
 // xml_bench.
 //
 //   collect_bench [--format NAME] PATH...
@@ -55,18 +56,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  double input = 0, largest = 0;
+  constexpr double kBigFrom = 4 << 20;
+  const bool junit = body->Format.str() == "junit";
+  double input = 0, small = 0;
   for (size_t i = 0; i < body->Files.size(); i++) {
     auto info = valmor::sys::fs::Stat(std::string(body->Files[i]));
     if (!info.ok()) continue;
-    input += static_cast<double>(info->size);
-    largest = std::max(largest, static_cast<double>(info->size));
+    const auto size = static_cast<double>(info->size);
+    input += size;
+    if (!junit || size < kBigFrom) small += size;
   }
-  const double budget = MB(body->Bytes.size()) + MB(largest) + 32;
+  const double budget = MB(small) + 96;
   std::printf(
       "format=%s files=%zu results=%lld mb=%.1f seconds=%.3f mb_per_s=%.0f peak_rss_mb=%.1f "
-      "body_mb=%.1f largest_mb=%.1f budget_mb=%.1f\n",
+      "body_mb=%.1f small_mb=%.1f budget_mb=%.1f\n",
       body->Format.str().c_str(), body->Files.size(), static_cast<long long>(body->Results),
-      MB(input), seconds, MB(input) / seconds, peak, MB(body->Bytes.size()), MB(largest), budget);
+      MB(input), seconds, MB(input) / seconds, peak, MB(body->Bytes.size()), MB(small), budget);
   return 0;
 }
