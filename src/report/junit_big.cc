@@ -185,9 +185,8 @@ base::Result<std::string_view> readChecked(const sys::fs::File& file, const sys:
   return std::string_view(buf).substr(from - start, to - from);
 }
 
-// Trims white space from both ends of the range, as junitInner trims a
-// payload in memory: a block and the next at a time, so that a character
-// is never cut at a block's end.
+}  // namespace
+
 base::Error trimRange(const sys::fs::File& file, sys::FileRange& r) {
   std::string buf;
   while (r.begin < r.end) {
@@ -211,8 +210,6 @@ base::Error trimRange(const sys::fs::File& file, sys::FileRange& r) {
   }
   return base::Error();
 }
-
-}  // namespace
 
 base::Result<Packed> packBigJUnit(sys::fs::File& file) {
   const std::string& path = file.path();

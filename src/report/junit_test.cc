@@ -9,6 +9,7 @@
 #include "sys/digest.h"
 #include "sys/fs_testing.h"
 #include "sys/memory.h"
+#include "sys/spool_testing.h"
 #include "sys/task.h"
 
 namespace valmor::report::internal {
@@ -387,6 +388,34 @@ TEST(PackJUnit, BigFileThatGrewAfterItWasSized) {
   sys::Spool body;
   ASSERT_FALSE(body.AppendRange(*packed->range));
   EXPECT_TRUE(*body.ReadAll() == doc + more);
+}
+
+// The white space at a stretch's ends is trimmed from the file's bytes as
+// they were scanned: a block there that changed since fails the file.
+TEST(PackBigJUnit, TrimsOnlyWhatWasScanned) {
+  TempDir dir;
+  const std::string spaces(sys::kDigestBlock + 100, ' ');
+  const std::string doc = "<testsuites>" + spaces + "<testsuite/>" + spaces + "</testsuites>";
+  const std::string path = dir.Write("big.xml", doc);
+  const uint64_t begin = 12, end = doc.size() - 13;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "as scanned");
+    sys::FileRange range = sys::RangeOf(path, doc, 0, doc.size());
+    range.begin = begin;
+    range.end = end;
+    std::string now = doc;
+    if (changed) now[doc.size() - 20] = '\t';  // still white space, but not what was scanned
+    dir.Write("big.xml", now);
+    base::Result<sys::fs::File> file = sys::fs::File::Open(path, sys::fs::FileTypes::kRegular);
+    ASSERT_TRUE(file.ok());
+    base::Error err = trimRange(*file, range);
+    if (changed) {
+      EXPECT_EQ(err.Text(), path + ": файл изменился, пока его читали");
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(doc.substr(range.begin, range.end - range.begin), "<testsuite/>");
+  }
 }
 
 // A big file scanned through windows, split between two threads, and cut

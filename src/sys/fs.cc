@@ -141,6 +141,17 @@ base::Result<size_t> File::Append(std::string& out, size_t max) {
   return PathError("read", path_, ENOMEM);
 }
 
+base::Result<size_t> File::ReadAt(uint64_t offset, char* dst, size_t n) const {
+  size_t got = 0;
+  while (got < n) {
+    base::Result<size_t> k = internal::ReadSomeAt(fd_, path_, offset + got, dst + got, n - got);
+    if (!k.ok()) return k.error();
+    if (*k == 0) break;
+    got += *k;
+  }
+  return got;
+}
+
 base::Error File::Fill(std::string& out, size_t max) {
   const size_t start = out.size();
   // What the size told leaves to read is given room at once.

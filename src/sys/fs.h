@@ -88,14 +88,10 @@ class File {
   // the kernel kills the process. On error out is left as it was.
   base::Result<size_t> Append(std::string& out, size_t max = std::string::npos);
 
-  // Reads the file's next bytes into dst, up to n of them, and returns how
-  // many: fewer than n only at the file's end.
-  base::Result<size_t> ReadInto(char* dst, size_t n);
-
   // Reads up to n bytes from the file's byte offset on into dst, and
   // returns how many: fewer than n only at the file's end. It neither uses
-  // nor moves the place where the reads above go on, so several threads may
-  // read one File this way at once, and beside one that reads it on.
+  // nor moves the place where Append goes on, so several threads may read
+  // one File this way at once, and beside one that appends it.
   base::Result<size_t> ReadAt(uint64_t offset, char* dst, size_t n) const;
 
  private:
