@@ -104,8 +104,12 @@ windows-configure: windows-curl
 	@cmake -S . -B $(WINDOWS_BUILD)/tool -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_PREFIX_PATH=$(abspath $(WINDOWS_BUILD))/curl/prefix >/dev/null
 
+# Wine's prefix and its services are made once, by one run, before the tests
+# start: a dozen first starts at once on a machine with many cores take Wine
+# minutes, past the end-to-end tests' time limits.
 test-windows: windows-configure
 	@cmake --build $(WINDOWS_BUILD)/tool -j $(JOBS)
+	@$(WINDOWS_BUILD)/tool/valmor-cli-wine version >/dev/null
 	@cd $(WINDOWS_BUILD)/tool && ctest --output-on-failure -j $(JOBS)
 
 # dist/valmor-cli-<version>-windows-x86_64.zip: the stripped .exe, licences, SHA256SUMS.
