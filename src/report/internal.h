@@ -129,12 +129,13 @@ base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types
 // when it is big enough) and cut down to the range of its payload.
 base::Result<Packed> packBigJUnit(sys::fs::File& file);
 
-// Trims white space from both ends of r, a stretch of file that was scanned
-// (its digests from the file's first block on), as junitInner trims a
-// payload in memory: the blocks at its ends are read again and checked, a
-// block and the next at a time, so that a character is never cut at a
-// block's end. A block that changed since the scan fails, naming the file.
-base::Error trimRange(const sys::fs::File& file, sys::FileRange& r);
+// Trims white space from both ends of [begin, end) of file, whose whole
+// stretch as scanned is whole, as junitInner trims a payload in memory: the
+// blocks at its ends are read again and checked, a block and the next at a
+// time, so that a character is never cut at a block's end. A block that
+// changed since the scan fails, naming the file.
+base::Error trimRange(const sys::fs::File& file, const sys::FileRange& whole, uint64_t& begin,
+                      uint64_t& end);
 
 // The part of one JUnit file that goes under the merged document's root.
 base::Result<JUnitPayload> junitInner(std::string_view data);

@@ -173,38 +173,34 @@ base::Result<std::string_view> readChecked(const sys::fs::File& file, const sys:
   const uint64_t first = from / kBlock, last = (to - 1) / kBlock;
   const uint64_t start = first * kBlock, stop = std::min(whole.size, (last + 1) * kBlock);
   buf.resize(stop - start);
-  base::Result<size_t> got = file.ReadAt(start, buf.data(), buf.size());
-  if (!got.ok()) return got.error();
-  for (uint64_t k = first; k <= last; k++) {
-    const size_t at = (k - first) * kBlock;
-    const std::string_view block(buf.data() + at, std::min<size_t>(kBlock, buf.size() - at));
-    if (*got != buf.size() || sys::Digest(block) != whole.digests[k]) {
-      return base::Errorf("%s: файл изменился, пока его читали", file.path());
-    }
-  }
+  base::Result<bool> same =
+      sys::ReadCheckedBlocks(file, whole, first, last - first + 1, buf.data());
+  if (!same.ok()) return same.error();
+  if (!*same) return base::Errorf("%s: файл изменился, пока его читали", file.path());
   return std::string_view(buf).substr(from - start, to - from);
 }
 
 }  // namespace
 
-base::Error trimRange(const sys::fs::File& file, sys::FileRange& r) {
+base::Error trimRange(const sys::fs::File& file, const sys::FileRange& whole, uint64_t& begin,
+                      uint64_t& end) {
   std::string buf;
-  while (r.begin < r.end) {
-    const uint64_t to = std::min(r.end, (r.begin / kBlock + 2) * kBlock);
-    base::Result<std::string_view> part = readChecked(file, r, r.begin, to, buf);
+  while (begin < end) {
+    const uint64_t to = std::min(end, (begin / kBlock + 2) * kBlock);
+    base::Result<std::string_view> part = readChecked(file, whole, begin, to, buf);
     if (!part.ok()) return part.error();
     const std::string_view rest = base::TrimLeftSpace(*part);
-    r.begin += part->size() - rest.size();
-    if (rest.size() == part->size() || (!rest.empty() && (rest.size() >= 4 || to == r.end))) break;
+    begin += part->size() - rest.size();
+    if (rest.size() == part->size() || (!rest.empty() && (rest.size() >= 4 || to == end))) break;
   }
-  while (r.begin < r.end) {
-    const uint64_t last = (r.end - 1) / kBlock;
-    const uint64_t from = std::max(r.begin, last == 0 ? 0 : (last - 1) * kBlock);
-    base::Result<std::string_view> part = readChecked(file, r, from, r.end, buf);
+  while (begin < end) {
+    const uint64_t last = (end - 1) / kBlock;
+    const uint64_t from = std::max(begin, last == 0 ? 0 : (last - 1) * kBlock);
+    base::Result<std::string_view> part = readChecked(file, whole, from, end, buf);
     if (!part.ok()) return part.error();
     const std::string_view rest = base::TrimRightSpace(*part);
-    r.end -= part->size() - rest.size();
-    if (rest.size() == part->size() || (!rest.empty() && (rest.size() >= 4 || from == r.begin))) {
+    end -= part->size() - rest.size();
+    if (rest.size() == part->size() || (!rest.empty() && (rest.size() >= 4 || from == begin))) {
       break;
     }
   }
@@ -254,21 +250,20 @@ base::Result<Packed> packBigJUnit(sys::fs::File& file) {
   base::Result<JUnitCut> cut = scan.Cut();
   if (!cut.ok()) return base::Errorf("%s: %w", path, cut.error());
 
-  sys::FileRange range;
-  range.path = path;
-  range.begin = cut->begin;
-  range.end = cut->end;
-  range.size = size;
-  range.digests = std::move(digests);
+  // The whole file as scanned, then the payload's stretch of it, with the
+  // digests of the blocks that it touches alone.
+  sys::FileRange range{path, 0, size, size, std::move(digests)};
+  uint64_t begin = cut->begin, end = cut->end;
   if (cut->trim) {
-    if (base::Error trim_err = trimRange(file, range)) return trim_err;
+    if (base::Error trim_err = trimRange(file, range, begin, end)) return trim_err;
   }
-  if (range.begin == range.end) return Packed{{}, cut->tests, std::nullopt};
-  // Only the digests of the blocks that the range touches are sent along.
-  const auto first = static_cast<ptrdiff_t>(range.begin / kBlock);
-  const auto last = static_cast<ptrdiff_t>((range.end - 1) / kBlock);
+  if (begin == end) return Packed{{}, cut->tests, std::nullopt};
+  const auto first = static_cast<ptrdiff_t>(begin / kBlock);
+  const auto last = static_cast<ptrdiff_t>((end - 1) / kBlock);
   range.digests = std::vector<uint64_t>(range.digests.begin() + first,
                                         range.digests.begin() + last + 1);
+  range.begin = begin;
+  range.end = end;
   return Packed{{}, cut->tests, std::move(range)};
 }
 

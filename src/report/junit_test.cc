@@ -397,24 +397,22 @@ TEST(PackBigJUnit, TrimsOnlyWhatWasScanned) {
   const std::string spaces(sys::kDigestBlock + 100, ' ');
   const std::string doc = "<testsuites>" + spaces + "<testsuite/>" + spaces + "</testsuites>";
   const std::string path = dir.Write("big.xml", doc);
-  const uint64_t begin = 12, end = doc.size() - 13;
+  const sys::FileRange whole = sys::RangeOf(path, doc, 0, doc.size());
   for (const bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "changed" : "as scanned");
-    sys::FileRange range = sys::RangeOf(path, doc, 0, doc.size());
-    range.begin = begin;
-    range.end = end;
+    uint64_t begin = 12, end = doc.size() - 13;
     std::string now = doc;
     if (changed) now[doc.size() - 20] = '\t';  // still white space, but not what was scanned
     dir.Write("big.xml", now);
     base::Result<sys::fs::File> file = sys::fs::File::Open(path, sys::fs::FileTypes::kRegular);
     ASSERT_TRUE(file.ok());
-    base::Error err = trimRange(*file, range);
+    base::Error err = trimRange(*file, whole, begin, end);
     if (changed) {
       EXPECT_EQ(err.Text(), path + ": файл изменился, пока его читали");
       continue;
     }
     ASSERT_FALSE(err) << err.Text();
-    EXPECT_EQ(doc.substr(range.begin, range.end - range.begin), "<testsuite/>");
+    EXPECT_EQ(doc.substr(begin, end - begin), "<testsuite/>");
   }
 }
 

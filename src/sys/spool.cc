@@ -239,22 +239,27 @@ base::Error Spool::Reader::Open(const FileRange& range) {
   return base::Error();
 }
 
-base::Error Spool::Reader::ReadBlocks(const FileRange& range, uint64_t first, uint64_t count,
-                                      char* dst) {
+base::Result<bool> ReadCheckedBlocks(const fs::File& file, const FileRange& range, uint64_t first,
+                                     uint64_t count, char* dst) {
   const uint64_t begin = first * kBlock;
   const uint64_t end = std::min((first + count) * kBlock, range.size);
-  base::Result<size_t> got = file_->ReadAt(begin, dst, static_cast<size_t>(end - begin));
-  if (!got.ok()) return Unreadable(range, got.error());
-  if (*got < end - begin) return Changed(range);
+  base::Result<size_t> got = file.ReadAt(begin, dst, static_cast<size_t>(end - begin));
+  if (!got.ok()) return got.error();
+  if (*got < end - begin) return false;
   const uint64_t first_digest = first - range.begin / kBlock;
   for (uint64_t k = 0; k < count; k++) {
     const uint64_t at = k * kBlock;
     const size_t len = static_cast<size_t>(std::min(kBlock, end - begin - at));
-    if (Digest(std::string_view(dst + at, len)) != range.digests[first_digest + k]) {
-      return Changed(range);
-    }
+    if (Digest(std::string_view(dst + at, len)) != range.digests[first_digest + k]) return false;
   }
-  return base::Error();
+  return true;
+}
+
+base::Error Spool::Reader::ReadBlocks(const FileRange& range, uint64_t first, uint64_t count,
+                                      char* dst) {
+  base::Result<bool> same = ReadCheckedBlocks(*file_, range, first, count, dst);
+  if (!same.ok()) return Unreadable(range, same.error());
+  return *same ? base::Error() : Changed(range);
 }
 
 // Serves the bytes of range's file from pos on, up to n of them and at most

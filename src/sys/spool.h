@@ -25,6 +25,14 @@ struct FileRange {
   std::vector<uint64_t> digests;
 };
 
+// Reads the blocks [first, first + count) of range's file, which range's
+// digests cover, whole into dst, and checks each against its digest: false
+// when the file is now shorter than they are or a block's bytes differ, an
+// error when the read fails. The one check of a big file's bytes read again,
+// while it is sent and wherever it is read a second time.
+base::Result<bool> ReadCheckedBlocks(const fs::File& file, const FileRange& range, uint64_t first,
+                                     uint64_t count, char* dst);
+
 // A body's file that changed since it was scanned (a block whose bytes
 // differ, a file now shorter) or that can no longer be read (cause set):
 // the request was never sent whole, and sending it again cannot mend that.
