@@ -82,6 +82,15 @@ const base::Error& NotYet() {
   return kNotYet;
 }
 
+// The line and column after text, which begins at from: columns count
+// characters, not bytes.
+std::pair<int64_t, int64_t> After(std::string_view text, std::pair<int64_t, int64_t> from) {
+  const size_t lines = internal::CountLineFeeds(text);
+  if (lines == 0) return {from.first, from.second + static_cast<int64_t>(base::RuneCount(text))};
+  return {from.first + static_cast<int64_t>(lines),
+          1 + static_cast<int64_t>(base::RuneCount(text.substr(text.rfind('\n') + 1)))};
+}
+
 }  // namespace
 
 Tokenizer::Tokenizer(std::string_view input, CharsetHook charset)
@@ -181,24 +190,17 @@ void Tokenizer::Drop(size_t n) {
   auto within = [&](std::string_view v) { return v.data() >= from && v.data() < to; };
   // Open elements are in the order of their offsets: those that begin in
   // the bytes let go are counted to on the way through them.
-  int64_t line = base_line_, column = base_column_;
+  std::pair<int64_t, int64_t> position{base_line_, base_column_};
   size_t at = 0;
   auto advance = [&](size_t until) {
-    const std::string_view part = in_.substr(at, until - at);
-    const size_t lines = internal::CountLineFeeds(part);
-    if (lines > 0) {
-      line += static_cast<int64_t>(lines);
-      column = 1 + static_cast<int64_t>(base::RuneCount(part.substr(part.rfind('\n') + 1)));
-    } else {
-      column += static_cast<int64_t>(base::RuneCount(part));
-    }
+    position = After(in_.substr(at, until - at), position);
     at = until;
   };
   auto first = std::lower_bound(open_.begin(), open_.end(), base_,
                                 [](const Open& o, size_t offset) { return o.offset < offset; });
   for (auto it = first; it != open_.end() && it->offset < base_ + n; ++it) {
     advance(it->offset - base_);
-    far_.push_back(FarOpen{it->offset, line, column});
+    far_.push_back(FarOpen{it->offset, position.first, position.second});
   }
   advance(n);
   for (Open& open : open_) {
@@ -212,8 +214,8 @@ void Tokenizer::Drop(size_t n) {
     if (within(name)) name = Keep(name);
   }
   base_ += n;
-  base_line_ = line;
-  base_column_ = column;
+  base_line_ = position.first;
+  base_column_ = position.second;
   if (resume_at_ != std::string_view::npos) {
     if (resume_at_ >= n) {
       resume_at_ -= n;
@@ -337,13 +339,7 @@ Token Tokenizer::Make(TokenKind kind, size_t start) const {
 }
 
 std::pair<int64_t, int64_t> Tokenizer::Position(size_t at) const {
-  const std::string_view head = in_.substr(0, std::min(at, in_.size()));
-  const auto line = base_line_ + static_cast<int64_t>(internal::CountLineFeeds(head));
-  const size_t newline = head.rfind('\n');
-  if (newline == std::string_view::npos) {
-    return {line, base_column_ + static_cast<int64_t>(base::RuneCount(head))};
-  }
-  return {line, 1 + static_cast<int64_t>(base::RuneCount(head.substr(newline + 1)))};
+  return After(in_.substr(0, std::min(at, in_.size())), {base_line_, base_column_});
 }
 
 std::pair<int64_t, int64_t> Tokenizer::PositionOf(const Open& open) const {
@@ -695,14 +691,7 @@ base::Error Tokenizer::Comment(size_t& p) {
   const char* s = resume_at_ == start ? begin + resume_ : text;
   for (;;) {
     const bool good = ScanText<false, '-'>(s, end);
-    if (!final_ && (!good || s == end)) {
-      // A long comment goes on from here when more arrives; dashes at the
-      // end may begin its close.
-      const char* r = s;
-      while (r > text && r > end - 2 && r[-1] == '-') r--;
-      resume_at_ = start;
-      resume_ = r - begin;
-    }
+    if (!final_ && (!good || s == end)) ResumeBefore(start, text, s, '-');
     if (!good) return err_;
     if (s == end) return Fail(StartPosition(start), "незакрытый комментарий");
     if (end - s >= 2 && s[1] == '-') {
@@ -715,6 +704,13 @@ base::Error Tokenizer::Comment(size_t& p) {
   }
 }
 
+void Tokenizer::ResumeBefore(size_t start, const char* text, const char* s, char close) {
+  const char* const end = in_.data() + in_.size();
+  while (s > text && s > end - 2 && s[-1] == close) s--;
+  resume_at_ = start;
+  resume_ = static_cast<size_t>(s - in_.data());
+}
+
 base::Error Tokenizer::CData(size_t& p) {
   const size_t start = p;
   const char* const begin = in_.data();
@@ -723,13 +719,7 @@ base::Error Tokenizer::CData(size_t& p) {
   const char* s = resume_at_ == start ? begin + resume_ : text;
   for (;;) {
     const bool good = ScanText<false, ']'>(s, end);
-    if (!final_ && (!good || s == end)) {
-      // Brackets at the end may begin its close.
-      const char* r = s;
-      while (r > text && r > end - 2 && r[-1] == ']') r--;
-      resume_at_ = start;
-      resume_ = r - begin;
-    }
+    if (!final_ && (!good || s == end)) ResumeBefore(start, text, s, ']');
     if (!good) return err_;
     if (s == end) return Fail(StartPosition(start), "незакрытая секция CDATA");
     if (end - s >= 3 && s[1] == ']' && s[2] == '>') {

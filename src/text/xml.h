@@ -152,6 +152,10 @@ class Tokenizer {
   base::Error CharData();
   base::Error Comment(size_t& p);
   base::Error CData(size_t& p);
+  // Where a comment or CDATA section that starts at start, its text at
+  // text, goes on when more input arrives: at s, less the closing
+  // characters at the input's end that may begin its close.
+  void ResumeBefore(size_t start, const char* text, const char* s, char close);
   base::Error PI(size_t& p, bool prolog);
   base::Error Declaration(size_t& p, size_t start);
   // Checks the value of one of the declaration's pseudo-attributes.

@@ -93,7 +93,6 @@ constexpr bool IsLead2(char c) {
 // the tokenizer through long text. Reads reach 4 bytes past a step, never
 // past end.
 
-// The bytes after the last step.
 // The line feeds in text, 16 bytes per step: a window's lines are counted
 // once, as it moves on, for the positions of errors further on.
 inline size_t CountLineFeeds(std::string_view text) {
@@ -116,6 +115,7 @@ inline size_t CountLineFeeds(std::string_view text) {
   return total;
 }
 
+// The bytes after the last step.
 template <char... Cs>
 inline const char* ScanTail(const char* first, const char* p, const char* end) {
   // A two-byte sequence that the last step passed ends here.
