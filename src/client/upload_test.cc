@@ -257,8 +257,7 @@ TEST_F(UploadTest, StopsAtTheFirstAnswerThatSettlesIt) {
 // error alone: at the first attempt, or at a repeat that reads it again.
 TEST_F(UploadTest, NeverRepeatsABodyWhoseFileChanged) {
   sys::fs::TempDir dir;
-  std::string content(3 * sys::kDigestBlock, '\0');
-  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 7 % 249);
+  const std::string content = sys::fs::Pattern(3 * sys::kDigestBlock, 1);
   const std::string path = dir.Write("big.xml", content);
   std::string changed = content;
   changed[2 * sys::kDigestBlock] ^= 1;

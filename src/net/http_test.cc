@@ -142,59 +142,52 @@ TEST_F(HttpTest, FollowsRedirects) {
   }
 }
 
-// A body bigger than libcurl's upload buffer, from a spool: read in
-// several pieces, and read again from its start for the redirect.
+// A body bigger than libcurl's upload buffer, from a spool, sent twice (a
+// 307): read in several pieces and again from its start, byte for byte,
+// whether its bytes are in memory or stretches of a file, several blocks
+// each, read from the file both times.
 TEST_F(HttpTest, SendsASpoolAgainAfterARedirect) {
-  sys::Spool spool;
-  std::string want;
-  for (int i = 0; want.size() < (size_t{5} << 20); i++) want += std::to_string(i) + ",";
-  ASSERT_FALSE(spool.Write(want));
-  Server server([&](const ServerRequest& r) {
-    if (r.target == "/start") return Reply{307, {{"Location", "/end"}}, ""};
-    return Reply{200, {}, "done"};
-  });
-  Client client(Options{base::Duration::Seconds(10)});
-  base::Context ctx;
-  Request request{server.URL("/start"), {}, "ignored", kCap};
-  request.spool = &spool;
-  auto resp = client.Post(ctx, request);
-  ASSERT_TRUE(resp.ok()) << resp.error().Text();
-  EXPECT_EQ(resp->body, "done");
-  const auto got = server.requests();
-  ASSERT_EQ(got.size(), 2u);
-  for (const ServerRequest& r : got) {
-    EXPECT_EQ(r.Header("Content-Length"), std::to_string(want.size())) << r.target;
-    EXPECT_TRUE(r.body == want) << r.target << ": " << r.body.size() << " bytes";
-  }
-}
-
-// A body with stretches of a file, several blocks each, sent twice (a 307):
-// read from the file both times, byte for byte.
-TEST_F(HttpTest, SendsStretchesOfAFile) {
   sys::fs::TempDir dir;
-  std::string content(9 * sys::kDigestBlock + 123, '\0');
-  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 31 % 253);
+  sys::Spool in_memory;
+  std::string numbers;
+  for (int i = 0; numbers.size() < (size_t{5} << 20); i++) numbers += std::to_string(i) + ",";
+  ASSERT_FALSE(in_memory.Write(numbers));
+
+  const std::string content = sys::fs::Pattern(9 * sys::kDigestBlock + 123, 1);
   const std::string path = dir.Write("big.xml", content);
-  sys::Spool spool;
-  ASSERT_FALSE(spool.Write("<testsuites>"));
-  ASSERT_FALSE(spool.AppendRange(sys::RangeOf(path, content, 3, content.size() - 5)));
-  ASSERT_FALSE(spool.Write("</testsuites>"));
-  const std::string want = "<testsuites>" + content.substr(3, content.size() - 8) + "</testsuites>";
-  Server server([&](const ServerRequest& r) {
-    if (r.target == "/start") return Reply{307, {{"Location", "/end"}}, ""};
-    return Reply{200, {}, "done"};
-  });
-  Client client(Options{base::Duration::Seconds(10)});
-  base::Context ctx;
-  Request request{server.URL("/start"), {}, "ignored", kCap};
-  request.spool = &spool;
-  auto resp = client.Post(ctx, request);
-  ASSERT_TRUE(resp.ok()) << resp.error().Text();
-  const auto got = server.requests();
-  ASSERT_EQ(got.size(), 2u);
-  for (const ServerRequest& r : got) {
-    EXPECT_EQ(r.Header("Content-Length"), std::to_string(want.size())) << r.target;
-    EXPECT_TRUE(r.body == want) << r.target << ": " << r.body.size() << " bytes";
+  sys::Spool stretches;
+  ASSERT_FALSE(stretches.Write("<testsuites>"));
+  ASSERT_FALSE(stretches.AppendRange(sys::RangeOf(path, content, 3, content.size() - 5)));
+  ASSERT_FALSE(stretches.Write("</testsuites>"));
+
+  const struct {
+    const char* name;
+    const sys::Spool& spool;
+    std::string want;
+  } cases[] = {
+      {"in memory", in_memory, numbers},
+      {"stretches of a file", stretches,
+       "<testsuites>" + content.substr(3, content.size() - 8) + "</testsuites>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server([&](const ServerRequest& r) {
+      if (r.target == "/start") return Reply{307, {{"Location", "/end"}}, ""};
+      return Reply{200, {}, "done"};
+    });
+    Client client(Options{base::Duration::Seconds(10)});
+    base::Context ctx;
+    Request request{server.URL("/start"), {}, "ignored", kCap};
+    request.spool = &c.spool;
+    auto resp = client.Post(ctx, request);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->body, "done");
+    const auto got = server.requests();
+    ASSERT_EQ(got.size(), 2u);
+    for (const ServerRequest& r : got) {
+      EXPECT_EQ(r.Header("Content-Length"), std::to_string(c.want.size())) << r.target;
+      EXPECT_TRUE(r.body == c.want) << r.target << ": " << r.body.size() << " bytes";
+    }
   }
 }
 
@@ -203,8 +196,7 @@ TEST_F(HttpTest, SendsStretchesOfAFile) {
 // error says which file.
 TEST_F(HttpTest, StopsAtAChangedBlockOfAFile) {
   sys::fs::TempDir dir;
-  std::string content(8 * sys::kDigestBlock, '\0');
-  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 29 % 251);
+  std::string content = sys::fs::Pattern(8 * sys::kDigestBlock, 2);
   const std::string path = dir.Write("big.xml", content);
   sys::Spool spool;
   ASSERT_FALSE(spool.Write("<testsuites>"));

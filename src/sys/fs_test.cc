@@ -246,8 +246,7 @@ TEST(File, SizeAndAFirstPart) {
 // from two threads at once too, and end short only at the file's end.
 TEST(File, ReadAtLeavesTheSequentialReadsAlone) {
   TempDir dir;
-  std::string content(size_t{3} << 20, '\0');
-  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 13 % 251);
+  const std::string content = Pattern(size_t{3} << 20, 1);
   base::Result<File> file = File::Open(dir.Write("a", content));
   ASSERT_TRUE(file.ok());
   std::string head;

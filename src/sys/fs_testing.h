@@ -133,4 +133,12 @@ inline bool PermissionsApply() { return false; }
 inline bool PermissionsApply() { return geteuid() != 0; }
 #endif
 
+// Bytes that tell every offset apart, so that a piece read from the wrong
+// place or written twice shows.
+inline std::string Pattern(size_t n, size_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  return s;
+}
+
 }  // namespace valmor::sys::fs

@@ -17,13 +17,7 @@
 namespace valmor::sys {
 namespace {
 
-// Bytes that tell every offset apart, so that a piece read from the wrong
-// place or written twice shows.
-std::string Pattern(size_t n, size_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-  return s;
-}
+using fs::Pattern;
 
 // Pieces around the block's grain (2 MiB), so that the block grows (and
 // moves) several times with bytes in it.
