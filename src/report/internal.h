@@ -159,9 +159,6 @@ class JUnitScan {
 
   // An error stops the scan: it is the file's.
   base::Error Feed(std::string_view data, bool final);
-  // Feed of final data that stops before the first token that would begin
-  // at or past limit.
-  base::Error FeedUntil(std::string_view data, size_t limit);
   // Feeds stop before the first token that would begin at or past limit
   // (npos: none), final or not.
   void StopAt(size_t limit) { limit_ = limit; }

@@ -87,13 +87,6 @@ JUnitScan JUnitScan::Fragment(std::string_view data, size_t start, size_t base, 
   return scan;
 }
 
-base::Error JUnitScan::FeedUntil(std::string_view data, size_t limit) {
-  limit_ = limit;
-  base::Error err = Feed(data, true);
-  limit_ = std::string_view::npos;
-  return err;
-}
-
 void JUnitScan::Release(size_t base) {
   if (!tokens_) return;
   base = std::min(base, tokens_->Needed());

@@ -97,6 +97,15 @@ TEST(JUnitInner, Failures) {
   }
 }
 
+// The first half of a split scan: all of data given, the scan stops before
+// the first token that would begin at or past limit.
+base::Error FeedUntil(JUnitScan& scan, std::string_view data, size_t limit) {
+  scan.StopAt(limit);
+  base::Error err = scan.Feed(data, true);
+  scan.StopAt(std::string_view::npos);
+  return err;
+}
+
 // The whole scanned by one thread, or split at any "<" between a scan and a
 // fragment then joined (or, where they can't be, the scan going on alone):
 // the same payload, count and error, whatever the split.
@@ -141,7 +150,7 @@ TEST(JUnitScan, SplitAnywhereGivesWhatOneScanGives) {
           (void)fragment.Feed(doc, true);
           return fragment;
         }();
-        if (!err) err = scan.FeedUntil(doc, split);
+        if (!err) err = FeedUntil(scan, doc, split);
         // Joined, the scan stands at the end, and its window is empty.
         const bool joined = !err && scan.offset() == split && scan.Join(rest);
         if (!err) err = joined ? scan.Feed({}, true) : scan.Feed(doc, true);
@@ -171,7 +180,7 @@ TEST(JUnitScan, DeepFragmentGivesUp) {
     JUnitScan rest = JUnitScan::Fragment(doc, split);
     EXPECT_TRUE(rest.Feed(doc, true)) << "gave up";
     JUnitScan scan;
-    ASSERT_FALSE(scan.FeedUntil(doc, split));
+    ASSERT_FALSE(FeedUntil(scan, doc, split));
     EXPECT_FALSE(scan.Join(rest));
     ASSERT_FALSE(scan.Feed(doc, true));
     const base::Result<JUnitPayload> got = scan.Payload();
