@@ -44,13 +44,21 @@ class [[nodiscard]] Error {
 // whatever the message says of the cause.
 Error NewError(std::string text, Error cause = Error());
 
+// The first link of err's chain (err itself or one of its causes) whose
+// record is of type T, without the links around it; empty when none is.
+template <class T>
+Error Find(const Error& err) {
+  for (Error e = err; e; e = e.Unwrap()) {
+    if (dynamic_cast<const T*>(e.record())) return e;
+  }
+  return Error();
+}
+
 // Searches err and its chain of causes for a record of type T.
 template <class T>
 const T* As(const Error& err) {
-  for (Error e = err; e; e = e.Unwrap()) {
-    if (auto* t = dynamic_cast<const T*>(e.record())) return t;
-  }
-  return nullptr;
+  const Error found = Find<T>(err);
+  return found ? static_cast<const T*>(found.record()) : nullptr;
 }
 
 // Whether target is err itself or one of its causes.

@@ -19,16 +19,6 @@ base::Duration doubled(base::Duration d) {
   return base::Duration{d.ns > kMax / 2 ? kMax : d.ns * 2};
 }
 
-// The link of err's chain that says a file of the body changed or went
-// while it was sent: what the user needs to hear, without the words of the
-// exchange around it. Empty when there is none.
-base::Error fileChanged(const base::Error& err) {
-  for (base::Error e = err; e; e = e.Unwrap()) {
-    if (dynamic_cast<const sys::FileChangedError*>(e.record())) return e;
-  }
-  return base::Error();
-}
-
 }  // namespace
 
 bool retriable(const base::Error& err) {
@@ -82,7 +72,9 @@ base::Result<std::shared_ptr<const Response>> Client::Upload(base::Context& ctx,
     auto resp = once(*this, ctx, *http, *url, contentType, body);
     if (resp) return resp;
     last = resp.error();
-    if (base::Error changed = fileChanged(last)) return changed;
+    // A file of the body that changed or went while it was sent: what the
+    // user needs to hear is that alone, without the exchange's words.
+    if (base::Error changed = base::Find<sys::FileChangedError>(last)) return changed;
     if (!retriable(last)) return last;
     if (n == total) break;
   }
