@@ -11,7 +11,7 @@ ARM64_BUILD ?= build-arm64
 
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench bench-limit release release-check release-reproducible bench-release windows-curl windows-configure test-windows release-windows release-windows-check release-windows-reproducible arm64-configure release-arm64 test-arm64 release-arm64-check release-arm64-reproducible dist dist-check integrations-check clean
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench bench-limit release release-check release-reproducible bench-release windows-curl windows-configure test-windows release-windows release-windows-check release-windows-reproducible arm64-configure release-arm64 test-arm64 release-arm64-check release-arm64-reproducible release-reproducible-all dist dist-check integrations-check clean
 
 deps:
 	@scripts/install-deps
@@ -78,11 +78,13 @@ release: deps
 release-check: release
 	@scripts/check-release $(RELEASE_BUILD)/valmor-cli
 
-# That the release is reproducible: the tool built a second time, in
-# $(RELEASE_BUILD)-again with the same libcurl, packs into the same bytes.
+# That the release is reproducible from any folder: the whole chain, libcurl
+# included (no cache), built a second time in $(RELEASE_BUILD)-again, whose
+# path is longer, packs into the same bytes, and neither archive names a path
+# of this machine.
 release-reproducible: release
-	@cmake -S . -B $(RELEASE_BUILD)-again -G Ninja -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF \
-	  -DVALMOR_CURL_DIR=$(abspath $(RELEASE_BUILD))/curl >/dev/null
+	@VALMOR_CACHE=off cmake -S . -B $(RELEASE_BUILD)-again -G Ninja -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF \
+	  -DVALMOR_CURL_DIR=$(abspath $(RELEASE_BUILD)-again)/curl >/dev/null
 	@cmake --build $(RELEASE_BUILD)-again -j $(JOBS) --target valmor-cli
 	@scripts/check-reproducible "$$(scripts/package-release $(RELEASE_BUILD))" \
 	  "$$(scripts/package-release $(RELEASE_BUILD)-again $(RELEASE_BUILD)-again/dist)"
@@ -123,14 +125,18 @@ release-windows-check: windows-configure
 	@scripts/check-release-windows "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool $(WINDOWS_BUILD)/curl)" \
 	  $(WINDOWS_BUILD)/tool/wine-run
 
-# The same for the Windows archive: a second build of the tool alone, in
-# $(WINDOWS_BUILD)/tool-again with the same libcurl.
+# The same for the Windows archive: a second build of the tool, in
+# $(WINDOWS_BUILD)/tool-again, with the same libcurl, or with
+# REPRODUCE_DEPS=1 with its own, built there (no cache).
+WINDOWS_AGAIN_CURL = $(if $(REPRODUCE_DEPS),$(WINDOWS_BUILD)/tool-again/curl,$(WINDOWS_BUILD)/curl)
+
 release-windows-reproducible: release-windows
+	@$(if $(REPRODUCE_DEPS),VALMOR_CACHE=off scripts/build-curl $(WINDOWS_AGAIN_CURL) windows)
 	@cmake -S . -B $(WINDOWS_BUILD)/tool-again -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_PREFIX_PATH=$(abspath $(WINDOWS_BUILD))/curl/prefix >/dev/null
+	  -DCMAKE_PREFIX_PATH=$(abspath $(WINDOWS_AGAIN_CURL))/prefix >/dev/null
 	@cmake --build $(WINDOWS_BUILD)/tool-again -j $(JOBS) --target valmor-cli
 	@scripts/check-reproducible "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool $(WINDOWS_BUILD)/curl)" \
-	  "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool-again $(WINDOWS_BUILD)/curl $(WINDOWS_BUILD)/tool-again/dist)"
+	  "$$(scripts/package-release-windows $(WINDOWS_BUILD)/tool-again $(WINDOWS_AGAIN_CURL) $(WINDOWS_BUILD)/tool-again/dist)"
 
 # Linux arm64: one cross build in $(ARM64_BUILD) (Debian's aarch64 compiler;
 # libcurl and Debian's arm64 static OpenSSL, c-ares and zlib kept in
@@ -158,14 +164,22 @@ test-arm64: arm64-configure
 release-arm64-check: release-arm64
 	@scripts/check-release "$$(scripts/package-release $(ARM64_BUILD))"
 
-# The arm64 archive built again to the same bytes: the tool alone, in
-# $(ARM64_BUILD)-again with the same libcurl and sysroot.
+# The arm64 archive built again to the same bytes, in $(ARM64_BUILD)-again:
+# the tool with the same libcurl and sysroot, or with REPRODUCE_DEPS=1 with
+# its own, built there (no cache).
 release-arm64-reproducible: release-arm64
-	@cmake -S . -B $(ARM64_BUILD)-again -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
-	  -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF -DVALMOR_CURL_DIR=$(abspath $(ARM64_BUILD))/curl >/dev/null
+	@$(if $(REPRODUCE_DEPS),VALMOR_CACHE=off) cmake -S . -B $(ARM64_BUILD)-again -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DVALMOR_STATIC=ON -DVALMOR_TESTS=OFF \
+	  -DVALMOR_CURL_DIR=$(abspath $(if $(REPRODUCE_DEPS),$(ARM64_BUILD)-again,$(ARM64_BUILD)))/curl >/dev/null
 	@cmake --build $(ARM64_BUILD)-again -j $(JOBS) --target valmor-cli
 	@scripts/check-reproducible "$$(scripts/package-release $(ARM64_BUILD))" \
 	  "$$(scripts/package-release $(ARM64_BUILD)-again $(ARM64_BUILD)-again/dist)"
+
+# Every release archive built a second time, libcurl and its sysroot
+# included, in folders whose paths differ from the first build's: what to run
+# before a release (CI runs the x86-64 one).
+release-reproducible-all: release-reproducible
+	@$(MAKE) --no-print-directory release-windows-reproducible release-arm64-reproducible REPRODUCE_DEPS=1
 
 # The release set: every archive, the .deb and .rpm packages, the container
 # images, the SBOMs, install.sh and one SHA256SUMS over them (signed with
