@@ -121,7 +121,7 @@ bool Tokenizer::Join(const Tokenizer& fragment) {
   for (size_t j = 0; j < fragment.trusted_.size(); j++) {
     if (open_[open_.size() - 1 - j].name != fragment.trusted_[j]) return false;
   }
-  open_.resize(open_.size() - fragment.trusted_.size());
+  for (size_t j = 0; j < fragment.trusted_.size(); j++) static_cast<void>(Close());
   // Nothing of this window is looked at again: the input now ends where
   // the fragment's did.
   Drop(pos_);
@@ -174,15 +174,21 @@ void Tokenizer::Release(size_t base) {
   in_.remove_prefix(n);
 }
 
-std::string_view Tokenizer::Keep(std::string_view name) {
-  return kept_.emplace_back(name);
+Tokenizer::Open Tokenizer::Close() {
+  Open top = open_.back();
+  open_.pop_back();
+  if (!far_.empty() && far_.back().offset == top.offset) far_.pop_back();
+  if (!kept_.empty() && kept_.back().data() == top.name.data()) {
+    const size_t local_at = static_cast<size_t>(top.local.data() - top.name.data());
+    closed_ = std::move(kept_.back());
+    kept_.pop_back();
+    top.name = closed_;
+    top.local = top.name.substr(local_at);
+  }
+  return top;
 }
 
 void Tokenizer::Drop(size_t n) {
-  if (open_.empty() && trusted_.empty()) {
-    far_.clear();
-    kept_.clear();
-  }
   // The window may move once its first n bytes are gone: a name anywhere
   // in it (not only in those bytes) moves to the tokenizer's memory.
   const char* const from = in_.data();
@@ -203,15 +209,17 @@ void Tokenizer::Drop(size_t n) {
     far_.push_back(FarOpen{it->offset, position.first, position.second});
   }
   advance(n);
+  // Those kept before are of elements opened earlier: kept_ stays in the
+  // order of open_.
   for (Open& open : open_) {
     if (within(open.name)) {
       const size_t local_at = static_cast<size_t>(open.local.data() - open.name.data());
-      open.name = Keep(open.name);
+      open.name = kept_.emplace_back(open.name);
       open.local = open.name.substr(local_at);
     }
   }
   for (std::string_view& name : trusted_) {
-    if (within(name)) name = Keep(name);
+    if (within(name)) name = kept_trusted_.emplace_back(name);
   }
   base_ += n;
   base_line_ = position.first;
@@ -260,8 +268,7 @@ base::Result<Token> Tokenizer::Step() {
   if (err_) return err_;
   if (pending_end_) {
     pending_end_ = false;
-    const Open top = open_.back();
-    open_.pop_back();
+    const Open top = Close();
     return Token{TokenKind::kEndElement, top.name, top.local, in_.substr(pos_, 0)};
   }
   if (cut_ != Pending::kNone) return StepCut();
@@ -645,11 +652,10 @@ base::Result<Token> Tokenizer::EndTag() {
     const size_t after = start + 2 + top.name.size();
     if (after < in_.size() && in_[after] == '>' &&
         std::memcmp(in_.data() + start + 2, top.name.data(), top.name.size()) == 0) {
-      const Token token{TokenKind::kEndElement, top.name, top.local,
-                        in_.substr(start, after + 1 - start)};
-      open_.pop_back();
+      const Open closed = Close();
       pos_ = after + 1;
-      return token;
+      return Token{TokenKind::kEndElement, closed.name, closed.local,
+                   in_.substr(start, after + 1 - start)};
     }
   }
   const size_t name_end = NameEnd(start + 2);
@@ -676,8 +682,7 @@ base::Result<Token> Tokenizer::EndTag() {
                              top.name, PositionOf(top).first));
   }
   certain_ = false;
-  const std::string_view local = open_.back().local;
-  open_.pop_back();
+  const std::string_view local = Close().local;
   pos_ = p + 1;
   return Token{TokenKind::kEndElement, name, local, in_.substr(start, pos_ - start)};
 }

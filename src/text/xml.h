@@ -13,6 +13,10 @@
 
 namespace valmor::text::xml {
 
+namespace internal {
+struct TokenizerPeer;  // what its tests look at inside
+}  // namespace internal
+
 enum class TokenKind : uint8_t {
   kStartElement,  // "<a ...>", or "<a .../>", which is followed by its end
   kEndElement,    // "</a>", or the empty end of "<a/>"
@@ -123,6 +127,8 @@ class Tokenizer {
   bool Join(const Tokenizer& fragment);
 
  private:
+  friend struct internal::TokenizerPeer;
+
   struct Open {
     std::string_view name, local;
     size_t offset;  // in the whole input
@@ -189,8 +195,10 @@ class Tokenizer {
   // names of open elements, where they stand, where the window now starts)
   // is kept.
   void Drop(size_t n);
-  // A copy of name in the tokenizer's own memory.
-  std::string_view Keep(std::string_view name);
+  // Closes the innermost open element and lets go of what was kept of it.
+  // Its name, as returned, lasts until the next element is closed: the
+  // token that tells its end shows it.
+  Open Close();
   base::Error Fail(size_t at, std::string_view what);
   base::Error Fail(size_t at, std::string_view what, base::Error cause);
   base::Error Fail(std::pair<int64_t, int64_t> position, std::string_view what);
@@ -203,11 +211,15 @@ class Tokenizer {
   // which line and in which column.
   size_t base_ = 0;
   int64_t base_line_ = 1, base_column_ = 1;
-  std::vector<FarOpen> far_;  // by offset
+  std::vector<FarOpen> far_;      // of open elements, by offset
   Pending cut_ = Pending::kNone;  // the token at the window's start was cut
   size_t cut_start_ = 0;          // where it begins in the whole input
   std::pair<int64_t, int64_t> cut_position_{};
+  // Copies of names of open elements, made as the window moved on (those
+  // of open_ that point here), in the order of open_: the innermost one's
+  // is last. And the name of the element closed last, if it was one.
   std::deque<std::string> kept_;
+  std::string closed_;
   std::vector<Open> open_;
   std::vector<Attr> attrs_;
   bool pending_end_ = false;  // "<a/>" was just yielded
@@ -216,6 +228,7 @@ class Tokenizer {
   bool fragment_ = false;
   size_t fragment_start_ = 0;
   std::vector<std::string_view> trusted_;
+  std::deque<std::string> kept_trusted_;  // those of trusted_ whose bytes were let go
   bool prolog_ = true;  // nothing but character data so far
   bool seen_element_ = false;
   bool seen_doctype_ = false;
