@@ -38,7 +38,7 @@ base::Error tooDeep() {
 // A file that tells no size can't be read twice and may never end (a FIFO,
 // /dev/zero): it is read whole, but scanned as it arrives, so that a fault
 // stops the read at once instead of after all the memory there is.
-base::Result<Packed> packStream(sys::fs::File& file, std::string& in) {
+base::Result<Packed> PackStream(sys::fs::File& file, std::string& in) {
   in.clear();
   JUnitScan scan;
   size_t window = 0;  // where the scan's window starts in the file
@@ -68,7 +68,7 @@ base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types
   base::Result<sys::fs::File> opened = sys::fs::File::Open(file, types);
   if (!opened.ok()) return opened.error();
   if (opened->size() >= kBigFrom) return packBigJUnit(*opened);
-  if (opened->size() == 0) return packStream(*opened, scratch.in);
+  if (opened->size() == 0) return PackStream(*opened, scratch.in);
   scratch.in.clear();
   if (base::Error err = opened->Append(scratch.in).error()) return err;
   base::Result<JUnitPayload> inner = junitInner(scratch.in);

@@ -210,7 +210,8 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
             "<testcase/><testcase/></testsuite>\n</testsuites>");
   dir.Write("r/sub/empty.xml", "<testsuites>\n</testsuites>");
   dir.Write("r/ignored.txt", "not read");
-  // Bigger than one read chunk, so the move of the payload spans chunks.
+  // Bigger than one read chunk, yet under the size from which a file is
+  // scanned through a window: read whole, in chunks.
   std::string big = "<?xml version=\"1.0\"?>\n<testsuite>";
   int64_t big_tests = 0;
   for (; big.size() < (5u << 20) / 2; big_tests++) {
@@ -336,14 +337,14 @@ TEST(CollectJUnit, BigDocuments) {
        "",
        "R/b.xml: корень <html> — не JUnit (ожидаю <testsuites> или <testsuite>)"},
       {{{"a.xml", "big"}}, "b.xml", "R/b.xml: пустой файл"},  // longer than its size says
-      // Broken at its very end, found while the copy is read.
+      // Broken at its very end: found when the scan reaches it.
       {{{"a.xml", good}, {"b.xml", "cut"}, {"c.xml", "<html/>"}},
        "",
        "R/b.xml: битый XML: строка 1, позиция 1: незакрытый элемент <testsuite>"},
   };
   int n = 0;
-  // Where no thread can start (the pool's workers, the streamed read's
-  // reader, the split scan's fragment), each does its work in line.
+  // Where no thread can start, the pool's workers do their work in line,
+  // and a big file is scanned whole, without a split.
   for (const bool threads : {true, false}) {
   std::optional<sys::Task::NoThreads> no_threads;
   if (!threads) no_threads.emplace();

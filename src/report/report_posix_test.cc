@@ -117,7 +117,7 @@ TEST(PackBigJUnit, BrokenNearItsStartFailsBeforeTheEnd) {
 
 // Writes head, then fill until total bytes are written or the reader goes,
 // into the FIFO at path; waits a bounded time for the reader.
-std::thread writeFIFO(const std::string& path, std::string head, char fill, size_t total) {
+std::thread WriteFIFO(const std::string& path, std::string head, char fill, size_t total) {
   return std::thread([=] {
     // A write after the reader went raises SIGPIPE on this thread: held
     // back here, and taken back below.
@@ -172,7 +172,7 @@ TEST(PackJUnit, StreamBrokenNearItsStartStopsTheRead) {
     SCOPED_TRACE(c.error);
     internal::Scratch scratch;
     const uint64_t before = BytesRead();
-    std::thread writer = writeFIFO(fifo, c.head, c.fill, kTotal);
+    std::thread writer = WriteFIFO(fifo, c.head, c.fill, kTotal);
     base::Result<internal::Packed> packed =
         internal::packJUnit(fifo, sys::fs::FileTypes::kAny, scratch);
     const uint64_t read = BytesRead() - before;
@@ -200,7 +200,7 @@ TEST(PackJUnit, StreamGivesWhatTheFileInMemoryGives) {
   const base::Result<internal::JUnitPayload> want = internal::junitInner(doc);
   ASSERT_TRUE(want.ok()) << want.error().Text();
   internal::Scratch scratch;
-  std::thread writer = writeFIFO(fifo, doc, ' ', doc.size());
+  std::thread writer = WriteFIFO(fifo, doc, ' ', doc.size());
   base::Result<internal::Packed> packed =
       internal::packJUnit(fifo, sys::fs::FileTypes::kAny, scratch);
   writer.join();
