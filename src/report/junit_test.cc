@@ -237,7 +237,7 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
       "\n" +
       second.substr(0, second.size() - 1) + "\n" + big.substr(22, big.size() - 23) + "\n" +
       std::string(kTail);
-  EXPECT_TRUE(*body->Bytes.ReadAll() == want) << body->Bytes.ReadAll()->substr(0, 400);
+  EXPECT_TRUE(*sys::ReadAll(body->Bytes) == want) << sys::ReadAll(body->Bytes)->substr(0, 400);
   EXPECT_EQ(body->Results, 3 + 1 + 2 * big_tests);
 }
 
@@ -250,7 +250,7 @@ TEST(CollectJUnit, SmallReportWithLittleMemoryLeft) {
   sys::FakeAvailableMemory fake(size_t{1} << 20);
   base::Result<Body> body = collectJUnit({dir / "r"});
   ASSERT_TRUE(body.ok()) << body.error().Text();
-  EXPECT_EQ(*body->Bytes.ReadAll(), std::string(kHead) + suite + "\n" + std::string(kTail));
+  EXPECT_EQ(*sys::ReadAll(body->Bytes), std::string(kHead) + suite + "\n" + std::string(kTail));
   EXPECT_EQ(body->Results, 1);
 }
 
@@ -368,7 +368,7 @@ TEST(CollectJUnit, BigDocuments) {
     base::Result<Body> body = collectJUnit({dir / sub});
     if (c.error.empty()) {
       ASSERT_TRUE(body.ok()) << sub << ": " << body.error().Text();
-      EXPECT_TRUE(*body->Bytes.ReadAll() == want) << sub;
+      EXPECT_TRUE(*sys::ReadAll(body->Bytes) == want) << sub;
       EXPECT_EQ(body->Results, tests) << sub;
       continue;
     }
@@ -397,7 +397,7 @@ TEST(PackJUnit, BigFileThatGrewAfterItWasSized) {
   EXPECT_EQ(packed->results, tests + 1);
   sys::Spool body;
   ASSERT_FALSE(body.AppendRange(*packed->range));
-  EXPECT_TRUE(*body.ReadAll() == doc + more);
+  EXPECT_TRUE(*sys::ReadAll(body) == doc + more);
 }
 
 // The white space at a stretch's ends is trimmed from the file's bytes as
@@ -502,7 +502,7 @@ TEST(CollectJUnit, NamedFileIsTakenWhateverItsName) {
   const std::string notes = dir.Write("notes.txt", "<testsuite><testcase/></testsuite>\n");
   base::Result<Body> body = collectJUnit({notes});
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(*body->Bytes.ReadAll(),
+  EXPECT_EQ(*sys::ReadAll(body->Bytes),
             std::string(kHead) + "<testsuite><testcase/></testsuite>\n" + std::string(kTail));
 }
 
