@@ -121,7 +121,7 @@ bool Tokenizer::Join(const Tokenizer& fragment) {
   for (size_t j = 0; j < fragment.trusted_.size(); j++) {
     if (open_[open_.size() - 1 - j].name != fragment.trusted_[j]) return false;
   }
-  for (size_t j = 0; j < fragment.trusted_.size(); j++) static_cast<void>(Close());
+  open_.resize(open_.size() - fragment.trusted_.size());
   // Nothing of this window is looked at again: the input now ends where
   // the fragment's did.
   Drop(pos_);
@@ -174,21 +174,17 @@ void Tokenizer::Release(size_t base) {
   in_.remove_prefix(n);
 }
 
-Tokenizer::Open Tokenizer::Close() {
-  Open top = open_.back();
-  open_.pop_back();
-  if (!far_.empty() && far_.back().offset == top.offset) far_.pop_back();
-  if (!kept_.empty() && kept_.back().data() == top.name.data()) {
-    const size_t local_at = static_cast<size_t>(top.local.data() - top.name.data());
-    closed_ = std::move(kept_.back());
-    kept_.pop_back();
-    top.name = closed_;
-    top.local = top.name.substr(local_at);
-  }
-  return top;
-}
-
 void Tokenizer::Drop(size_t n) {
+  // What was kept of elements closed since the window last moved goes.
+  // Elements close innermost first, and far_ and kept_ follow open_ in its
+  // order: what is left of them is what open_ still matches, from the start.
+  size_t places = 0, names = 0;
+  for (const Open& open : open_) {
+    if (places < far_.size() && far_[places].offset == open.offset) places++;
+    if (names < kept_.size() && kept_[names].data() == open.name.data()) names++;
+  }
+  far_.resize(places);
+  kept_.resize(names);
   // The window may move once its first n bytes are gone: a name anywhere
   // in it (not only in those bytes) moves to the tokenizer's memory.
   const char* const from = in_.data();
@@ -209,8 +205,6 @@ void Tokenizer::Drop(size_t n) {
     far_.push_back(FarOpen{it->offset, position.first, position.second});
   }
   advance(n);
-  // Those kept before are of elements opened earlier: kept_ stays in the
-  // order of open_.
   for (Open& open : open_) {
     if (within(open.name)) {
       const size_t local_at = static_cast<size_t>(open.local.data() - open.name.data());
@@ -268,7 +262,8 @@ base::Result<Token> Tokenizer::Step() {
   if (err_) return err_;
   if (pending_end_) {
     pending_end_ = false;
-    const Open top = Close();
+    const Open top = open_.back();
+    open_.pop_back();
     return Token{TokenKind::kEndElement, top.name, top.local, in_.substr(pos_, 0)};
   }
   if (cut_ != Pending::kNone) return StepCut();
@@ -652,10 +647,11 @@ base::Result<Token> Tokenizer::EndTag() {
     const size_t after = start + 2 + top.name.size();
     if (after < in_.size() && in_[after] == '>' &&
         std::memcmp(in_.data() + start + 2, top.name.data(), top.name.size()) == 0) {
-      const Open closed = Close();
+      const Token token{TokenKind::kEndElement, top.name, top.local,
+                        in_.substr(start, after + 1 - start)};
+      open_.pop_back();
       pos_ = after + 1;
-      return Token{TokenKind::kEndElement, closed.name, closed.local,
-                   in_.substr(start, after + 1 - start)};
+      return token;
     }
   }
   const size_t name_end = NameEnd(start + 2);
@@ -682,7 +678,8 @@ base::Result<Token> Tokenizer::EndTag() {
                              top.name, PositionOf(top).first));
   }
   certain_ = false;
-  const std::string_view local = Close().local;
+  const std::string_view local = open_.back().local;
+  open_.pop_back();
   pos_ = p + 1;
   return Token{TokenKind::kEndElement, name, local, in_.substr(start, pos_ - start)};
 }

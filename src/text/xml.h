@@ -193,12 +193,8 @@ class Tokenizer {
   std::pair<int64_t, int64_t> PositionOf(const Open& open) const;
   // Lets the window's first n bytes go: what is still needed of them (the
   // names of open elements, where they stand, where the window now starts)
-  // is kept.
+  // is kept, and what was kept of elements closed since is let go.
   void Drop(size_t n);
-  // Closes the innermost open element and lets go of what was kept of it.
-  // Its name, as returned, lasts until the next element is closed: the
-  // token that tells its end shows it.
-  Open Close();
   base::Error Fail(size_t at, std::string_view what);
   base::Error Fail(size_t at, std::string_view what, base::Error cause);
   base::Error Fail(std::pair<int64_t, int64_t> position, std::string_view what);
@@ -211,15 +207,15 @@ class Tokenizer {
   // which line and in which column.
   size_t base_ = 0;
   int64_t base_line_ = 1, base_column_ = 1;
-  std::vector<FarOpen> far_;      // of open elements, by offset
+  // Where open elements that began before the window stand, by offset.
+  std::vector<FarOpen> far_;
   Pending cut_ = Pending::kNone;  // the token at the window's start was cut
   size_t cut_start_ = 0;          // where it begins in the whole input
   std::pair<int64_t, int64_t> cut_position_{};
-  // Copies of names of open elements, made as the window moved on (those
-  // of open_ that point here), in the order of open_: the innermost one's
-  // is last. And the name of the element closed last, if it was one.
+  // Copies of the names of open elements, made as the window moved on
+  // (those of open_ that point here), in the order of open_. Like far_, it
+  // may end with those of elements closed since the window last moved.
   std::deque<std::string> kept_;
-  std::string closed_;
   std::vector<Open> open_;
   std::vector<Attr> attrs_;
   bool pending_end_ = false;  // "<a/>" was just yielded
@@ -228,7 +224,6 @@ class Tokenizer {
   bool fragment_ = false;
   size_t fragment_start_ = 0;
   std::vector<std::string_view> trusted_;
-  std::deque<std::string> kept_trusted_;  // those of trusted_ whose bytes were let go
   bool prolog_ = true;  // nothing but character data so far
   bool seen_element_ = false;
   bool seen_doctype_ = false;
@@ -241,6 +236,7 @@ class Tokenizer {
   // The last try failed on bytes that are all there: more input can't
   // mend it, so a streaming tokenizer tells it without waiting.
   bool certain_ = false;
+  std::deque<std::string> kept_trusted_;  // copies of names in trusted_
 };
 
 }  // namespace valmor::text::xml

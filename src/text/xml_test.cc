@@ -434,9 +434,9 @@ TEST(Tokenizer, TextChecksAtEveryAlignment) {
 }
 
 // Through a window, what the tokenizer keeps of elements that began before
-// it (their names, where they stand) is kept while they are open, and only
-// then: a document of many elements with long names inside one root costs
-// what is open at once, not what was read.
+// it (their names, where they stand) is let go once they are closed, by the
+// next move of the window at the latest: a document of many elements with
+// long names inside one root costs what is open at once, not what was read.
 TEST(Tokenizer, WindowKeepsOnlyWhatIsOpen) {
   const std::string name(3000, 'n');  // longer than a step of the window
   std::string doc = "<r>\n";
@@ -455,7 +455,7 @@ TEST(Tokenizer, WindowKeepsOnlyWhatIsOpen) {
     Tokenizer t(*buffer, nullptr, false);
     std::vector<std::string> open;
     size_t most_kept = 0;
-    std::string overkept;  // where more was kept than is open, first
+    std::string overkept;  // where a move kept more than is open, first
     std::string error;
     for (int guard = 0; guard < 10000 && error.empty(); guard++) {
       base::Result<Token> tok = t.Next();
@@ -467,6 +467,13 @@ TEST(Tokenizer, WindowKeepsOnlyWhatIsOpen) {
       if (tok->kind == TokenKind::kNeedMore) {
         const size_t needed = t.Needed();
         t.Release(needed);
+        const size_t open_now = TokenizerPeer::Open(t);
+        if (overkept.empty() &&
+            (TokenizerPeer::Kept(t) > open_now || TokenizerPeer::Far(t) > open_now)) {
+          overkept = base::Sprintf("at %d: %d names, %d places kept, %d open", t.offset(),
+                                   TokenizerPeer::Kept(t), TokenizerPeer::Far(t), open_now);
+        }
+        most_kept = std::max(most_kept, TokenizerPeer::Kept(t));
         given = std::min(input.size(), given + kStep);
         auto next = std::make_unique<std::string>(input.substr(needed, given - needed));
         std::fill(buffer->begin(), buffer->end(), '\xFF');
@@ -482,13 +489,6 @@ TEST(Tokenizer, WindowKeepsOnlyWhatIsOpen) {
         EXPECT_EQ(tok->local, open.back().substr(open.back().find(':') + 1));
         open.pop_back();
       }
-      const size_t open_now = TokenizerPeer::Open(t);
-      if (overkept.empty() &&
-          (TokenizerPeer::Kept(t) > open_now || TokenizerPeer::Far(t) > open_now)) {
-        overkept = base::Sprintf("at %d: %d names, %d places kept, %d open", t.offset(),
-                                 TokenizerPeer::Kept(t), TokenizerPeer::Far(t), open_now);
-      }
-      most_kept = std::max(most_kept, TokenizerPeer::Kept(t));
     }
     // The names did move out of the window, and the ending is told as the
     // whole input tells it.
