@@ -148,8 +148,8 @@ std::thread WriteFIFO(const std::string& path, std::string head, char fill, size
 
 // A named file that tells no size (a FIFO, /dev/zero through a *.xml link)
 // is read whole, but scanned as it arrives: a fault near its start ends the
-// read there, in the usual words, and a stream that never ends is not read
-// until memory runs out first.
+// read there, in the usual words, not once the stream has ended or all the
+// memory there is has been taken.
 TEST(PackJUnit, StreamBrokenNearItsStartStopsTheRead) {
   TempDir dir;
   const std::string fifo = dir / "zero.xml";
