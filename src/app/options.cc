@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/internal.h"
 #include "build_settings.h"
 
 namespace valmor::app {
@@ -35,12 +36,13 @@ void defineFlags(base::FlagSet& flags, options& opts) {
   flags.BoolVar(&opts.quiet, "quiet", false, "не печатать ход отправки (ошибки и итог — всегда)");
 }
 
+namespace {
+
+// Writes the heading line and the flag listing to the flag set's output.
 void printUsage(const base::FlagSet& flags) {
   flags.output() << "Использование: valmor-cli upload [флаги] <путь>...\n";
   flags.PrintDefaults();
 }
-
-namespace {
 
 // The flag set together with the record its flags are bound to, so that the
 // usage printer handed out after the parse never refers to a record that is

@@ -36,12 +36,6 @@ struct options {
 // name are skipped. Values are kept untrimmed: readers trim what they read.
 base::EnvMap envMap(const std::vector<std::string>& env);
 
-// Defines the fourteen flags of upload on flags, bound to opts.
-void defineFlags(base::FlagSet& flags, options& opts);
-
-// Writes the heading line and the flag listing to the flag set's output.
-void printUsage(const base::FlagSet& flags);
-
 struct ParsedUpload {
   options opts;
   std::vector<std::string> paths;  // the arguments after the flags; may be empty

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/internal.h"
 #include "app/upload.h"
 #include "build_settings.h"
 

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <memory>
 
+#include "app/internal.h"
 #include "app/options.h"
 #include "app/output.h"
 #include "app/report_error.h"

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "app/internal.h"
 #include "app/options.h"
 #include "net/http_test_server.h"
 #include "sys/fs_testing.h"

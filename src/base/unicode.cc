@@ -44,6 +44,9 @@ size_t RuneCount(std::string_view text) {
   return n;
 }
 
+namespace {
+
+// The Unicode White_Space property.
 bool IsSpace(char32_t r) {
   switch (r) {
     case ' ':
@@ -65,6 +68,8 @@ bool IsSpace(char32_t r) {
       return r >= 0x2000 && r <= 0x200A;
   }
 }
+
+}  // namespace
 
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;

@@ -19,9 +19,6 @@ DecodedRune DecodeRune(std::string_view text);
 // Code points of text, each invalid byte counting as one.
 size_t RuneCount(std::string_view text);
 
-// The Unicode White_Space property.
-bool IsSpace(char32_t r);
-
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);
 

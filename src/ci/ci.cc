@@ -7,6 +7,7 @@
 #include "base/env_map.h"
 #include "base/format.h"
 #include "base/unicode.h"
+#include "ci/internal.h"
 
 namespace valmor::ci {
 namespace {

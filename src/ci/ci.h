@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace valmor::ci {
@@ -23,8 +22,5 @@ struct CIInfo {
 // Values are trimmed of Unicode white space; a variable holding only white
 // space counts as unset. Never fails.
 CIInfo Detect(const std::vector<std::string>& env);
-
-// The label of a run or build number: "#" and the value, or empty.
-std::string num(std::string_view value);
 
 }  // namespace valmor::ci

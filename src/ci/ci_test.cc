@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "ci/internal.h"
+
 namespace valmor::ci {
 
 void PrintTo(const CIInfo& c, std::ostream* os) {

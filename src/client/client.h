@@ -113,8 +113,8 @@ struct Client {
                                                        std::string_view contentType,
                                                        std::string_view body,
                                                        const RunMeta& meta) const;
-  // The same with the body in a spool, flushed, which every attempt reads
-  // from its start. A file of the body that changed since it was scanned
+  // The same with the body in a spool, which every attempt reads from its
+  // start. A file of the body that changed since it was scanned
   // (or can no longer be read) ends the upload at once with the
   // sys::FileChangedError itself, unwrapped, never repeated.
   base::Result<std::shared_ptr<const Response>> Upload(base::Context& ctx, std::string_view format,

@@ -30,8 +30,8 @@ struct Request {
   // The answer's body is read up to this many bytes (after decompression);
   // whatever lies beyond is left unread, and that is no error.
   size_t max_body = SIZE_MAX;
-  // When set, sent in place of body, the same way: flushed, and alive until
-  // Post returns.
+  // When set, sent in place of body, the same way: alive until Post
+  // returns.
   const sys::Spool* spool = nullptr;
 };
 

@@ -5,6 +5,7 @@
 
 #include "report/internal.h"
 #include "sys/fs_testing.h"
+#include "sys/spool_testing.h"
 
 namespace valmor::report::internal {
 namespace {
@@ -28,7 +29,7 @@ TEST(CollectAllure, OneCompactLinePerResult) {
   EXPECT_EQ(body->Files.Strings(),
             (std::vector<std::string>{dir / "r/B-result.json", dir / "r/a-result.json",
                                       dir / "r/sub/c-result.json"}));
-  EXPECT_EQ(*body->Bytes.ReadAll(),
+  EXPECT_EQ(*sys::ReadAll(body->Bytes),
             "{\"name\":\"b \\u00e9 é\",\"steps\":[1,2.50,{}],\"name\":\"again\"}\n"
             "{}\n"
             "{\"s\":\"a b\\n\"}\n");
@@ -38,7 +39,7 @@ TEST(CollectAllure, NamedFileIsPackedWhateverItsName) {
   TempDir dir;
   base::Result<Body> body = collectAllure({dir.Write("result.txt", "{ \"a\" : 1 }")});
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(*body->Bytes.ReadAll(), "{\"a\":1}\n");
+  EXPECT_EQ(*sys::ReadAll(body->Bytes), "{\"a\":1}\n");
 }
 
 TEST(CollectAllure, Failures) {

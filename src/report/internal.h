@@ -122,7 +122,9 @@ struct JUnitCut {
 };
 
 // One JUnit file's payload: a small file read into scratch; a big one is
-// scanned through a window and becomes a range of the file (Packed::range).
+// scanned through a window and becomes a range of the file (Packed::range);
+// one that tells no size (a pipe, a device) is read into scratch whole,
+// scanned part by part as it arrives.
 base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch);
 
 // A big file, opened, scanned through a window (split between two threads

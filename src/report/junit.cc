@@ -20,6 +20,10 @@ constexpr std::string_view kTrailer = "</testsuites>\n";
 // the file: no buffer of ours ever holds them whole.
 constexpr size_t kBigFrom = size_t{4} << 20;
 
+// A file whose status tells no size (a pipe, a device, a file in /proc) is
+// read this much at a time, each part scanned as it arrives.
+constexpr size_t kStreamPart = size_t{256} << 10;
+
 // A fragment gives up past this depth, up or down from its start: what it
 // keeps by level (its open elements, the end tags it takes on trust, the
 // edges it notes) would double what the first scan keeps of a deep
@@ -31,12 +35,40 @@ base::Error tooDeep() {
   return err;
 }
 
+// A file that tells no size can't be read twice and may never end (a FIFO,
+// /dev/zero): it is read whole, but scanned as it arrives, so that a fault
+// stops the read at once instead of after all the memory there is.
+base::Result<Packed> PackStream(sys::fs::File& file, std::string& in) {
+  in.clear();
+  JUnitScan scan;
+  size_t window = 0;  // where the scan's window starts in the file
+  for (bool final = false; !final;) {
+    // The buffer may move as it grows: the scan first lets go of the bytes
+    // it has looked at, so that it holds no view into the old place.
+    if (in.capacity() - in.size() < kStreamPart) {
+      window = scan.Needed();
+      scan.Release(window);
+    }
+    base::Result<size_t> got = file.Append(in, kStreamPart);
+    if (!got.ok()) return got.error();
+    final = *got < kStreamPart;
+    if (base::Error err = scan.Feed(std::string_view(in).substr(window), final)) {
+      return base::Errorf("%s: %w", file.path(), err);
+    }
+  }
+  base::Result<JUnitCut> cut = scan.Cut();
+  if (!cut.ok()) return base::Errorf("%s: %w", file.path(), cut.error());
+  const std::string_view payload = std::string_view(in).substr(cut->begin, cut->end - cut->begin);
+  return Packed{base::TrimSpace(payload), cut->tests, std::nullopt};
+}
+
 }  // namespace
 
 base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch) {
   base::Result<sys::fs::File> opened = sys::fs::File::Open(file, types);
   if (!opened.ok()) return opened.error();
   if (opened->size() >= kBigFrom) return packBigJUnit(*opened);
+  if (opened->size() == 0) return PackStream(*opened, scratch.in);
   scratch.in.clear();
   if (base::Error err = opened->Append(scratch.in).error()) return err;
   base::Result<JUnitPayload> inner = junitInner(scratch.in);

@@ -210,7 +210,8 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
             "<testcase/><testcase/></testsuite>\n</testsuites>");
   dir.Write("r/sub/empty.xml", "<testsuites>\n</testsuites>");
   dir.Write("r/ignored.txt", "not read");
-  // Bigger than one read chunk, so the move of the payload spans chunks.
+  // Bigger than one read chunk, yet under the size from which a file is
+  // scanned through a window: read whole, in chunks.
   std::string big = "<?xml version=\"1.0\"?>\n<testsuite>";
   int64_t big_tests = 0;
   for (; big.size() < (5u << 20) / 2; big_tests++) {
@@ -236,7 +237,7 @@ TEST(CollectJUnit, MergesFilesInPathOrder) {
       "\n" +
       second.substr(0, second.size() - 1) + "\n" + big.substr(22, big.size() - 23) + "\n" +
       std::string(kTail);
-  EXPECT_TRUE(*body->Bytes.ReadAll() == want) << body->Bytes.ReadAll()->substr(0, 400);
+  EXPECT_TRUE(*sys::ReadAll(body->Bytes) == want) << sys::ReadAll(body->Bytes)->substr(0, 400);
   EXPECT_EQ(body->Results, 3 + 1 + 2 * big_tests);
 }
 
@@ -249,7 +250,7 @@ TEST(CollectJUnit, SmallReportWithLittleMemoryLeft) {
   sys::FakeAvailableMemory fake(size_t{1} << 20);
   base::Result<Body> body = collectJUnit({dir / "r"});
   ASSERT_TRUE(body.ok()) << body.error().Text();
-  EXPECT_EQ(*body->Bytes.ReadAll(), std::string(kHead) + suite + "\n" + std::string(kTail));
+  EXPECT_EQ(*sys::ReadAll(body->Bytes), std::string(kHead) + suite + "\n" + std::string(kTail));
   EXPECT_EQ(body->Results, 1);
 }
 
@@ -336,14 +337,14 @@ TEST(CollectJUnit, BigDocuments) {
        "",
        "R/b.xml: корень <html> — не JUnit (ожидаю <testsuites> или <testsuite>)"},
       {{{"a.xml", "big"}}, "b.xml", "R/b.xml: пустой файл"},  // longer than its size says
-      // Broken at its very end, found while the copy is read.
+      // Broken at its very end: found when the scan reaches it.
       {{{"a.xml", good}, {"b.xml", "cut"}, {"c.xml", "<html/>"}},
        "",
        "R/b.xml: битый XML: строка 1, позиция 1: незакрытый элемент <testsuite>"},
   };
   int n = 0;
-  // Where no thread can start (the pool's workers, the streamed read's
-  // reader, the split scan's fragment), each does its work in line.
+  // Where no thread can start, the pool's workers do their work in line,
+  // and a big file is scanned whole, without a split.
   for (const bool threads : {true, false}) {
   std::optional<sys::Task::NoThreads> no_threads;
   if (!threads) no_threads.emplace();
@@ -367,7 +368,7 @@ TEST(CollectJUnit, BigDocuments) {
     base::Result<Body> body = collectJUnit({dir / sub});
     if (c.error.empty()) {
       ASSERT_TRUE(body.ok()) << sub << ": " << body.error().Text();
-      EXPECT_TRUE(*body->Bytes.ReadAll() == want) << sub;
+      EXPECT_TRUE(*sys::ReadAll(body->Bytes) == want) << sub;
       EXPECT_EQ(body->Results, tests) << sub;
       continue;
     }
@@ -396,7 +397,7 @@ TEST(PackJUnit, BigFileThatGrewAfterItWasSized) {
   EXPECT_EQ(packed->results, tests + 1);
   sys::Spool body;
   ASSERT_FALSE(body.AppendRange(*packed->range));
-  EXPECT_TRUE(*body.ReadAll() == doc + more);
+  EXPECT_TRUE(*sys::ReadAll(body) == doc + more);
 }
 
 // The white space at a stretch's ends is trimmed from the file's bytes as
@@ -501,7 +502,7 @@ TEST(CollectJUnit, NamedFileIsTakenWhateverItsName) {
   const std::string notes = dir.Write("notes.txt", "<testsuite><testcase/></testsuite>\n");
   base::Result<Body> body = collectJUnit({notes});
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(*body->Bytes.ReadAll(),
+  EXPECT_EQ(*sys::ReadAll(body->Bytes),
             std::string(kHead) + "<testsuite><testcase/></testsuite>\n" + std::string(kTail));
 }
 

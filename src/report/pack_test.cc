@@ -12,6 +12,7 @@
 #include "sys/digest.h"
 #include "sys/fs_testing.h"
 #include "sys/memory.h"
+#include "sys/spool_testing.h"
 #include "sys/task.h"
 
 namespace valmor::report::internal {
@@ -90,7 +91,7 @@ TEST(PackFiles, SameBodyAndFirstErrorWhateverTheWorkers) {
         }
         ASSERT_TRUE(got.ok()) << got.error().Text();
         EXPECT_EQ(*got, static_cast<int64_t>(c.contents.size()));
-        EXPECT_EQ(*body.ReadAll(), want);
+        EXPECT_EQ(*sys::ReadAll(body), want);
       }
      }
     }

@@ -42,8 +42,8 @@ struct Body {
   PathList Files;
   // JUnit: test cases counted over all files; Allure: result files.
   int64_t Results = 0;
-  // The request body, flushed: the merged JUnit document or the Allure
-  // NDJSON.
+  // The request body: the merged JUnit document or the Allure NDJSON, as
+  // bytes in memory and stretches of big report files.
   sys::Spool Bytes;
 };
 

@@ -1,13 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <optional>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +113,101 @@ TEST(PackBigJUnit, BrokenNearItsStartFailsBeforeTheEnd) {
     // was told to stop (its 32 MB when it is not).
     EXPECT_LT(read, uint64_t{24} << 20);
   }
+}
+
+// Writes head, then fill until total bytes are written or the reader goes,
+// into the FIFO at path; waits a bounded time for the reader.
+std::thread WriteFIFO(const std::string& path, std::string head, char fill, size_t total) {
+  return std::thread([=] {
+    // A write after the reader went raises SIGPIPE on this thread: held
+    // back here, and taken back below.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    int fd = -1;
+    for (int i = 0; i < 500 && fd < 0; i++) {
+      fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);  // the writes wait for the reader
+    std::string part = head;
+    for (size_t sent = 0; sent < total;) {
+      if (part.empty()) part.assign(std::min<size_t>(total - sent, 64 << 10), fill);
+      const ssize_t n = write(fd, part.data(), std::min(part.size(), total - sent));
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+      part.erase(0, static_cast<size_t>(n));
+    }
+    close(fd);
+    const timespec none{};
+    sigtimedwait(&pipe_signal, nullptr, &none);
+  });
+}
+
+// A named file that tells no size (a FIFO, /dev/zero through a *.xml link)
+// is read whole, but scanned as it arrives: a fault near its start ends the
+// read there, in the usual words, not once the stream has ended or all the
+// memory there is has been taken.
+TEST(PackJUnit, StreamBrokenNearItsStartStopsTheRead) {
+  TempDir dir;
+  const std::string fifo = dir / "zero.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  if (BytesRead() == 0) GTEST_SKIP() << "no /proc/self/io here";
+  constexpr size_t kTotal = size_t{64} << 20;
+  const struct {
+    std::string head;
+    char fill;
+    std::string error;
+  } cases[] = {
+      {"", '\0', "строка 1, позиция 1: недопустимый символ U+0000"},
+      {"<testsuite><testcase>\x1b[31m", 'x',
+       "строка 1, позиция 22: недопустимый символ U+001B — это код цвета терминала: отключите "
+       "цветной вывод тестового раннера"},
+      {"<testsuite>\n<testcase>", '\xFF',
+       "строка 2, позиция 11: неверная последовательность UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    internal::Scratch scratch;
+    const uint64_t before = BytesRead();
+    std::thread writer = WriteFIFO(fifo, c.head, c.fill, kTotal);
+    base::Result<internal::Packed> packed =
+        internal::packJUnit(fifo, sys::fs::FileTypes::kAny, scratch);
+    const uint64_t read = BytesRead() - before;
+    writer.join();
+    ASSERT_FALSE(packed.ok());
+    EXPECT_EQ(packed.error().Text(), fifo + ": битый XML: " + c.error);
+    EXPECT_LT(read, uint64_t{4} << 20);
+  }
+}
+
+// Through a FIFO, a document whose text and names run across the parts in
+// which it arrives gives what the same bytes give in memory.
+TEST(PackJUnit, StreamGivesWhatTheFileInMemoryGives) {
+  TempDir dir;
+  const std::string fifo = dir / "r.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string name(300 << 10, 'n');
+  std::string doc = "<?xml version=\"1.0\"?>\n<testsuites>\n <testsuite>";
+  for (int i = 0; i < 12; i++) {
+    const std::string element = name + std::to_string(i);
+    doc += "<testcase><" + element + ">" + std::string(100 << 10, 't') + "</" + element +
+           "></testcase>\n";
+  }
+  doc += "</testsuite>\n</testsuites>\n";
+  const base::Result<internal::JUnitPayload> want = internal::junitInner(doc);
+  ASSERT_TRUE(want.ok()) << want.error().Text();
+  internal::Scratch scratch;
+  std::thread writer = WriteFIFO(fifo, doc, ' ', doc.size());
+  base::Result<internal::Packed> packed =
+      internal::packJUnit(fifo, sys::fs::FileTypes::kAny, scratch);
+  writer.join();
+  ASSERT_TRUE(packed.ok()) << packed.error().Text();
+  EXPECT_EQ(packed->results, 12);
+  EXPECT_FALSE(packed->range);
+  EXPECT_TRUE(packed->payload == want->payload);
 }
 
 }  // namespace

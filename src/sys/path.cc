@@ -58,8 +58,8 @@ std::string CleanRest(std::string_view path, Style style) {
   return out;
 }
 
-}  // namespace
-
+// The length of the leading volume name ("C:", "\\host\share"); always 0 for
+// POSIX.
 size_t VolumeNameLength(std::string_view path, Style style) {
   if (style != Style::kWindows || path.size() < 2) return 0;
   const char c = path[0];
@@ -78,6 +78,8 @@ size_t VolumeNameLength(std::string_view path, Style style) {
   }
   return 0;
 }
+
+}  // namespace
 
 std::string Clean(std::string_view path, Style style) {
   const size_t vol = VolumeNameLength(path, style);

@@ -36,8 +36,4 @@ std::string Base(std::string_view path, Style style = kNative);
 // element is empty.
 std::string Join(std::initializer_list<std::string_view> elems, Style style = kNative);
 
-// The length of the leading volume name ("C:", "\\host\share"); always 0 for
-// POSIX.
-size_t VolumeNameLength(std::string_view path, Style style = kNative);
-
 }  // namespace valmor::sys::path

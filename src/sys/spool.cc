@@ -164,25 +164,6 @@ const Spool::Piece& Spool::PieceAt(size_t offset) const {
   return *std::prev(after);
 }
 
-base::Result<size_t> Spool::ReadAt(size_t offset, char* buf, size_t n) const {
-  Reader reader(*this);
-  size_t done = 0;
-  while (done < n) {
-    base::Result<size_t> got = reader.ReadAt(offset + done, buf + done, n - done);
-    if (!got.ok()) return got.error();
-    if (*got == 0) break;
-    done += *got;
-  }
-  return done;
-}
-
-base::Result<std::string> Spool::ReadAll() const {
-  std::string all(size_, '\0');
-  base::Result<size_t> got = ReadAt(0, all.data(), all.size());
-  if (!got.ok()) return got.error();
-  return all;
-}
-
 Spool::Reader::Reader(const Spool& spool) : spool_(&spool) {}
 Spool::Reader::Reader(Reader&&) noexcept = default;
 Spool::Reader::~Reader() = default;

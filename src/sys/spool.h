@@ -125,13 +125,6 @@ class Spool {
     size_t staged_size_ = 0;
   };
 
-  // Copies up to n bytes from offset into buf: their count, fewer than n
-  // only at the end. With a fresh Reader each time: for tests and bodies
-  // read once.
-  base::Result<size_t> ReadAt(size_t offset, char* buf, size_t n) const;
-  // All the bytes, copied into a string: for tests and small bodies.
-  base::Result<std::string> ReadAll() const;
-
  private:
   base::Error Fail(int err);
   // Where n more bytes can be written at the block's end.

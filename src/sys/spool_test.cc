@@ -32,13 +32,13 @@ TEST(Spool, ReadsBackWhatWasWritten) {
     want += piece;
   }
   EXPECT_EQ(spool.size(), want.size());
-  EXPECT_TRUE(*spool.ReadAll() == want);
+  EXPECT_TRUE(*ReadAll(spool) == want);
 
   // Read back in pieces from anywhere, again and again, as a resend does.
   Spool moved = std::move(spool);
   for (const size_t at : {size_t{0}, kMiB - 1, want.size() - 5, want.size(), want.size() + 9}) {
     char buf[16] = {0};
-    base::Result<size_t> got = moved.ReadAt(at, buf, sizeof buf);
+    base::Result<size_t> got = ReadAt(moved, at, buf, sizeof buf);
     ASSERT_TRUE(got.ok()) << got.error().Text();
     const size_t expect = at < want.size() ? std::min(sizeof buf, want.size() - at) : 0;
     ASSERT_EQ(*got, expect) << at;
@@ -85,7 +85,7 @@ TEST(Spool, ReadsStretchesOfFilesBetweenBytes) {
     want += ",";
   }
   ASSERT_EQ(spool.size(), want.size());
-  EXPECT_TRUE(*spool.ReadAll() == want);
+  EXPECT_TRUE(*ReadAll(spool) == want);
 
   // Front to back with one reader, as a transfer reads it, and again from
   // the start. A read comes short only at the end, or by less than a line,
@@ -114,7 +114,7 @@ TEST(Spool, ReadsStretchesOfFilesBetweenBytes) {
   for (size_t at = 0; at < want.size(); at += 40009) {
     for (const size_t n : {size_t{1}, size_t{5000}, 2 * kB + 3}) {
       std::string buf(n, '?');
-      base::Result<size_t> got = spool.ReadAt(at, buf.data(), n);
+      base::Result<size_t> got = ReadAt(spool, at, buf.data(), n);
       ASSERT_TRUE(got.ok()) << got.error().Text();
       EXPECT_TRUE(buf.substr(0, *got) == want.substr(at, n)) << at << "+" << n;
     }
@@ -270,7 +270,7 @@ TEST(Spool, RefusesMoreThanTheMachineHas) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "Cannot allocate memory");
   EXPECT_TRUE(spool.Write("y")) << "a failure sticks";
-  EXPECT_EQ(*spool.ReadAll(), "x");
+  EXPECT_EQ(*ReadAll(spool), "x");
 }
 
 // Only what is asked for must fit: with a megabyte left, a small body is
@@ -291,17 +291,17 @@ TEST(Spool, RefusesOnlyWhatCannotFit) {
   base::Error err = spool.Write(big);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "Cannot allocate memory");
-  EXPECT_TRUE(*spool.ReadAll() == want);
+  EXPECT_TRUE(*ReadAll(spool) == want);
 }
 
 TEST(Spool, OverBytesHeldElsewhere) {
   const std::string bytes = "<testsuites/>";
   Spool spool = Spool::Over(bytes);
   EXPECT_EQ(spool.size(), bytes.size());
-  EXPECT_EQ(*spool.ReadAll(), bytes);
+  EXPECT_EQ(*ReadAll(spool), bytes);
   EXPECT_TRUE(spool.Write("x"));
   EXPECT_TRUE(spool.Write("")) << "a failure sticks";
-  EXPECT_EQ(*spool.ReadAll(), bytes);
+  EXPECT_EQ(*ReadAll(spool), bytes);
 }
 
 }  // namespace

@@ -47,7 +47,6 @@ class Value {
 
   Type type() const;
   bool IsNull() const { return type() == Type::kNull; }
-  bool IsBool() const { return type() == Type::kBool; }
   bool IsNumber() const { return type() == Type::kNumber; }
   bool IsString() const { return type() == Type::kString; }
   bool IsArray() const { return type() == Type::kArray; }

@@ -174,15 +174,17 @@ void Tokenizer::Release(size_t base) {
   in_.remove_prefix(n);
 }
 
-std::string_view Tokenizer::Keep(std::string_view name) {
-  return kept_.emplace_back(name);
-}
-
 void Tokenizer::Drop(size_t n) {
-  if (open_.empty() && trusted_.empty()) {
-    far_.clear();
-    kept_.clear();
+  // What was kept of elements closed since the window last moved goes.
+  // Elements close innermost first, and far_ and kept_ follow open_ in its
+  // order: what is left of them is what open_ still matches, from the start.
+  size_t places = 0, names = 0;
+  for (const Open& open : open_) {
+    if (places < far_.size() && far_[places].offset == open.offset) places++;
+    if (names < kept_.size() && kept_[names].data() == open.name.data()) names++;
   }
+  far_.resize(places);
+  kept_.resize(names);
   // The window may move once its first n bytes are gone: a name anywhere
   // in it (not only in those bytes) moves to the tokenizer's memory.
   const char* const from = in_.data();
@@ -206,12 +208,12 @@ void Tokenizer::Drop(size_t n) {
   for (Open& open : open_) {
     if (within(open.name)) {
       const size_t local_at = static_cast<size_t>(open.local.data() - open.name.data());
-      open.name = Keep(open.name);
+      open.name = kept_.emplace_back(open.name);
       open.local = open.name.substr(local_at);
     }
   }
   for (std::string_view& name : trusted_) {
-    if (within(name)) name = Keep(name);
+    if (within(name)) name = kept_trusted_.emplace_back(name);
   }
   base_ += n;
   base_line_ = position.first;

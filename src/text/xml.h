@@ -13,6 +13,10 @@
 
 namespace valmor::text::xml {
 
+namespace internal {
+struct TokenizerPeer;  // what its tests look at inside
+}  // namespace internal
+
 enum class TokenKind : uint8_t {
   kStartElement,  // "<a ...>", or "<a .../>", which is followed by its end
   kEndElement,    // "</a>", or the empty end of "<a/>"
@@ -123,6 +127,8 @@ class Tokenizer {
   bool Join(const Tokenizer& fragment);
 
  private:
+  friend struct internal::TokenizerPeer;
+
   struct Open {
     std::string_view name, local;
     size_t offset;  // in the whole input
@@ -187,10 +193,8 @@ class Tokenizer {
   std::pair<int64_t, int64_t> PositionOf(const Open& open) const;
   // Lets the window's first n bytes go: what is still needed of them (the
   // names of open elements, where they stand, where the window now starts)
-  // is kept.
+  // is kept, and what was kept of elements closed since is let go.
   void Drop(size_t n);
-  // A copy of name in the tokenizer's own memory.
-  std::string_view Keep(std::string_view name);
   base::Error Fail(size_t at, std::string_view what);
   base::Error Fail(size_t at, std::string_view what, base::Error cause);
   base::Error Fail(std::pair<int64_t, int64_t> position, std::string_view what);
@@ -203,10 +207,14 @@ class Tokenizer {
   // which line and in which column.
   size_t base_ = 0;
   int64_t base_line_ = 1, base_column_ = 1;
-  std::vector<FarOpen> far_;  // by offset
+  // Where open elements that began before the window stand, by offset.
+  std::vector<FarOpen> far_;
   Pending cut_ = Pending::kNone;  // the token at the window's start was cut
   size_t cut_start_ = 0;          // where it begins in the whole input
   std::pair<int64_t, int64_t> cut_position_{};
+  // Copies of the names of open elements, made as the window moved on
+  // (those of open_ that point here), in the order of open_. Like far_, it
+  // may end with those of elements closed since the window last moved.
   std::deque<std::string> kept_;
   std::vector<Open> open_;
   std::vector<Attr> attrs_;
@@ -228,6 +236,7 @@ class Tokenizer {
   // The last try failed on bytes that are all there: more input can't
   // mend it, so a streaming tokenizer tells it without waiting.
   bool certain_ = false;
+  std::deque<std::string> kept_trusted_;  // copies of names in trusted_
 };
 
 }  // namespace valmor::text::xml

@@ -2,12 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/format.h"
+
 namespace valmor::text::xml {
+
+namespace internal {
+struct TokenizerPeer {
+  static size_t Open(const Tokenizer& t) { return t.open_.size(); }
+  // Names kept in the tokenizer's memory, and where open elements stand
+  // that began before the window.
+  static size_t Kept(const Tokenizer& t) { return t.kept_.size(); }
+  static size_t Far(const Tokenizer& t) { return t.far_.size(); }
+};
+}  // namespace internal
+
 namespace {
+
+using internal::TokenizerPeer;
 
 using std::literals::operator""sv;
 
@@ -413,6 +430,75 @@ TEST(Tokenizer, TextChecksAtEveryAlignment) {
         }
       }
     }
+  }
+}
+
+// Through a window, what the tokenizer keeps of elements that began before
+// it (their names, where they stand) is let go once they are closed, by the
+// next move of the window at the latest: a document of many elements with
+// long names inside one root costs what is open at once, not what was read.
+TEST(Tokenizer, WindowKeepsOnlyWhatIsOpen) {
+  const std::string name(3000, 'n');  // longer than a step of the window
+  std::string doc = "<r>\n";
+  for (int i = 0; i < 40; i++) {
+    const std::string outer = name + std::to_string(i), inner = "x:" + outer + "-in";
+    doc += "<" + outer + "><" + inner + ">text</" + inner + "></" + outer + ">\n";
+  }
+  for (const std::string_view end : {"</r>", "</q>"}) {
+    const std::string input = doc + std::string(end);
+    SCOPED_TRACE(end);
+    // Each step in a buffer of its own, the last one spoilt: a name is read
+    // from the tokenizer's memory or not at all.
+    constexpr size_t kStep = 1000;
+    auto buffer = std::make_unique<std::string>(input.substr(0, kStep));
+    size_t given = buffer->size();
+    Tokenizer t(*buffer, nullptr, false);
+    std::vector<std::string> open;
+    size_t most_kept = 0;
+    std::string overkept;  // where a move kept more than is open, first
+    std::string error;
+    for (int guard = 0; guard < 10000 && error.empty(); guard++) {
+      base::Result<Token> tok = t.Next();
+      if (!tok.ok()) {
+        error = tok.error().Text();
+        break;
+      }
+      if (tok->kind == TokenKind::kEnd) break;
+      if (tok->kind == TokenKind::kNeedMore) {
+        const size_t needed = t.Needed();
+        t.Release(needed);
+        const size_t open_now = TokenizerPeer::Open(t);
+        if (overkept.empty() &&
+            (TokenizerPeer::Kept(t) > open_now || TokenizerPeer::Far(t) > open_now)) {
+          overkept = base::Sprintf("at %d: %d names, %d places kept, %d open", t.offset(),
+                                   TokenizerPeer::Kept(t), TokenizerPeer::Far(t), open_now);
+        }
+        most_kept = std::max(most_kept, TokenizerPeer::Kept(t));
+        given = std::min(input.size(), given + kStep);
+        auto next = std::make_unique<std::string>(input.substr(needed, given - needed));
+        std::fill(buffer->begin(), buffer->end(), '\xFF');
+        buffer = std::move(next);
+        t.Extend(*buffer, given == input.size());
+        continue;
+      }
+      if (tok->kind == TokenKind::kStartElement) open.emplace_back(tok->name);
+      if (tok->kind == TokenKind::kEndElement) {
+        ASSERT_FALSE(open.empty());
+        EXPECT_EQ(tok->name.size(), open.back().size());
+        EXPECT_TRUE(tok->name == open.back());
+        EXPECT_EQ(tok->local, open.back().substr(open.back().find(':') + 1));
+        open.pop_back();
+      }
+    }
+    // The names did move out of the window, and the ending is told as the
+    // whole input tells it.
+    EXPECT_EQ(overkept, "");
+    EXPECT_GT(most_kept, 0u);
+    const std::string whole = Describe(input);
+    const size_t err_at = whole.find("ERR ");
+    EXPECT_EQ(error.empty() ? "END" : "ERR " + error, err_at == std::string::npos
+                                                          ? whole.substr(whole.rfind(' ') + 1)
+                                                          : whole.substr(err_at));
   }
 }
 

@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 import unittest
 
@@ -200,15 +201,55 @@ class OutOfMemory(unittest.TestCase):
             with open(root / "big.xml", "wb") as big:  # sparse: no disk, no time
                 big.truncate(1 << 30)
             # A file bigger than the memory is read through a window: its
-            # fault is found, no memory runs out. A stream has no end to read to.
+            # fault is found, no memory runs out. A stream, which tells no
+            # size and has no end to read to, is scanned as it arrives.
             for path, error in [("big.xml", "ошибка: big.xml: битый XML: строка 1, позиция 1: "
                                             "недопустимый символ U+0000"),
-                                ("/dev/zero", "ошибка: read /dev/zero: Cannot allocate memory")]:
+                                ("/dev/zero", "ошибка: /dev/zero: битый XML: строка 1, позиция 1: "
+                                              "недопустимый символ U+0000")]:
                 with self.subTest(path):
                     done = self.upload_limited(stub, path, root)
                     err = done.stderr.decode("utf-8", errors="replace")
                     self.assertEqual(done.returncode, 2, err)
                     self.assertEqual(err.splitlines(), [error], err)
+            self.assertEqual(stub.requests(), [])
+
+    @posix_only("a FIFO in the file system (Windows pipes live in \\\\.\\pipe\\)")
+    def test_never_ending_stream_without_a_fault(self):
+        # A stream can't be read twice, so it is read whole: one that never
+        # ends and never breaks runs out of memory, told as its read's error.
+        with IngestStub() as stub, report_tree({}) as root:
+            os.mkfifo(root / "endless.xml")
+
+            def write() -> None:
+                fd = -1
+                deadline = time.monotonic() + 60
+                while fd < 0 and time.monotonic() < deadline:
+                    try:
+                        fd = os.open(root / "endless.xml", os.O_WRONLY | os.O_NONBLOCK)
+                    except OSError:  # no reader yet
+                        time.sleep(0.01)
+                if fd < 0:
+                    return
+                os.set_blocking(fd, True)
+                part = b"<testcase/>" * 6000
+                try:
+                    os.write(fd, b"<testsuite>")
+                    for _ in range(2 * MEMORY_LIMIT // len(part)):  # then it ends, broken
+                        os.write(fd, part)
+                except BrokenPipeError:  # the tool gave up reading
+                    pass
+                finally:
+                    os.close(fd)
+
+            writer = threading.Thread(target=write)
+            writer.start()
+            done = self.upload_limited(stub, "endless.xml", root)
+            writer.join(timeout=60)
+            err = done.stderr.decode("utf-8", errors="replace")
+            self.assertEqual(done.returncode, 2, err)
+            self.assertEqual(err.splitlines(), ["ошибка: read endless.xml: Cannot allocate memory"],
+                             err)
             self.assertEqual(stub.requests(), [])
 
     @posix_only("a private mount namespace over /proc and /sys (Linux)")
