@@ -170,8 +170,10 @@ class Network(unittest.TestCase):
                 else:
                     self.assertEqual(len(lines), 2, res)
                     self.assertTrue(lines[1].startswith(hint), res)
-        self.assertIn('"POST /ingest/v1/junit?', self.nginx.log("access.log"))
-        self.assertIn(" HTTP/2.0\"", self.nginx.log("access.log"))
+        # The developer build talks HTTP/2 to it, the static release
+        # HTTP/1.1 (no nghttp2): either way through the same TLS port.
+        self.assertRegex(self.nginx.log("access.log"),
+                         r'"POST /ingest/v1/junit\?\S* HTTP/(2\.0|1\.1)" 201 ')
 
     def test_server_pages_stay_on_their_line(self):
         # nginx's own 502 page (a dead upstream) and a 503 whose body holds a
