@@ -17,7 +17,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 
-from harness import TOKEN, IngestStub, junit_xml, report_tree, run_cli  # noqa: E402
+from harness import (EMULATOR, TOKEN, WINDOWS, IngestStub, junit_xml,  # noqa: E402
+                     report_tree, run_cli)
 
 import servers  # noqa: E402
 
@@ -25,6 +26,12 @@ REPORT = junit_xml([("VLM-C1 login", "passed"), ("VLM-C2 logout", "failed")])
 SECRET = servers.PROXY_PASSWORD
 QUOTED = urllib.parse.quote(SECRET, safe="")
 HINT_407 = "  прокси требует входа (407): "
+# Without SSL_CERT_FILE, Wine's Schannel accepts any certificate (it checks
+# neither chain nor name against the store): refusals by the store need a
+# real Windows.
+STORE_CHECKS = not WINDOWS
+# A slower start under an emulator (qemu, Wine): more time for each run.
+RUN_TIMEOUT = 180 if (WINDOWS or EMULATOR) else 90
 
 
 class Network(unittest.TestCase):
@@ -67,7 +74,7 @@ class Network(unittest.TestCase):
 
     def upload(self, url: str, *flags: str, report: str = "r", **env: str):
         res = run_cli("upload", "-no-ci", "-run", "net", *flags, str(self.reports / report),
-                      env={"VALMOR_URL": url, "VALMOR_TOKEN": TOKEN, **env}, timeout=90)
+                      env={"VALMOR_URL": url, "VALMOR_TOKEN": TOKEN, **env}, timeout=RUN_TIMEOUT)
         # Neither the token nor a proxy password, whatever happened.
         for secret in (TOKEN, SECRET, QUOTED, "hunter22"):
             self.assertNotIn(secret, res.out + res.err, res)
@@ -158,6 +165,8 @@ class Network(unittest.TestCase):
         ]
         for name, url, flags, env, report, code, error, hint in cases:
             with self.subTest(name):
+                if name == "certificate refused" and not STORE_CHECKS:
+                    continue  # Wine: see STORE_CHECKS
                 res = self.upload(url, "-retries", "0", *flags, report=report, **env)
                 self.assertEqual(res.code, code, res)
                 lines = res.err.splitlines()
@@ -193,11 +202,12 @@ class Network(unittest.TestCase):
         # Intercepted TLS: refused by default, naming whose certificate;
         # accepted with the interceptor's CA in SSL_CERT_FILE.
         proxy = f"http://127.0.0.1:{self.mitm.port}"
-        res = self.upload(self.tls, "-retries", "0", HTTPS_PROXY=proxy)
-        self.assertEqual(res.code, 1, res)
-        error, hint = res.err.splitlines()
-        self.assertIn("TLS certificate check failed: ", error)
-        self.assertTrue(hint.startswith("  не принят сертификат сервера 127.0.0.1; "), res)
+        if STORE_CHECKS:
+            res = self.upload(self.tls, "-retries", "0", HTTPS_PROXY=proxy)
+            self.assertEqual(res.code, 1, res)
+            error, hint = res.err.splitlines()
+            self.assertIn("TLS certificate check failed: ", error)
+            self.assertTrue(hint.startswith("  не принят сертификат сервера 127.0.0.1; "), res)
         res = self.upload(self.tls, "-retries", "0", HTTPS_PROXY=proxy,
                           SSL_CERT_FILE=str(self.mitm_ca))
         self.assertEqual(res.code, 0, res)
