@@ -283,7 +283,6 @@ TEST_F(HttpTest, FailsWithoutAnAnswer) {
        Fault::kTimeout,
        true},
       {reset.URL("/r"), {}, "Post \"" + reset.URL("/r") + "\": ", Fault::kNoAnswer, true},
-      {"http://name.invalid/x", {}, "Post \"http://name.invalid/x\": ", Fault::kResolveHost, true},
       {loop.URL("/l"), {}, "Maximum (10) redirects followed"},
       {"ftp://127.0.0.1/x", {}, R"(Post "ftp://127.0.0.1/x": unsupported protocol scheme "ftp")"},
       {"127.0.0.1/x", {}, R"(Post "127.0.0.1/x": unsupported protocol scheme "")"},

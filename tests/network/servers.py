@@ -128,6 +128,8 @@ def squid(scheme: str) -> Server:
         "visible_hostname valmor-test",
         "pinger_enable off",
         "netdb_filename none",
+        # Every peer is an address on loopback; no question leaves it.
+        "dns_nameservers 127.0.0.1",
         *auth,
         "acl authed proxy_auth REQUIRED",
         "http_access allow authed",
