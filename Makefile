@@ -32,8 +32,9 @@ demo: build
 # limits, redirects) and mitmproxy, each started on loopback by the tests:
 # make network-check BINARY=build-static/valmor-cli. Without BINARY, the
 # developer build. For the Windows build under Wine add
-# VALMOR_CLI_PLATFORM=windows (refusals by the certificate store are then
-# skipped: Wine's Schannel accepts any certificate), for arm64 under qemu
+# VALMOR_CLI_PLATFORM=windows (skipped there: refusals by the certificate
+# store, which Wine's Schannel never makes, and Digest and NTLM, which
+# Wine's SSPI lacks), for arm64 under qemu
 # VALMOR_CLI_EMULATOR=qemu-aarch64-static (longer time limits).
 BINARY ?=
 network-check: $(if $(BINARY),,build)

@@ -30,6 +30,9 @@ HINT_407 = "  прокси требует входа (407): "
 # neither chain nor name against the store): refusals by the store need a
 # real Windows.
 STORE_CHECKS = not WINDOWS
+# The Windows libcurl does Digest and NTLM through SSPI: Wine has no Digest
+# package, and its NTLM needs Samba's ntlm_auth; a real Windows has both.
+SSPI_SCHEMES = not WINDOWS
 # A slower start under an emulator (qemu, Wine): more time for each run.
 RUN_TIMEOUT = 180 if (WINDOWS or EMULATOR) else 90
 
@@ -98,10 +101,12 @@ class Network(unittest.TestCase):
             ("NTLM, http", "ntlm", "http", QUOTED, 0, None),
             ("NTLM, CONNECT", "ntlm", "https", QUOTED, 0, None),
             ("wrong password, http: 407 answered", "basic", "http", "nope", 2, HINT_407),
-            ("wrong password, CONNECT refused", "digest", "https", "nope", 1, HINT_407),
+            ("wrong password, CONNECT refused", "basic", "https", "nope", 1, HINT_407),
         ]
         for name, scheme, through, password, code, hint in cases:
             with self.subTest(name):
+                if scheme != "basic" and not SSPI_SCHEMES:
+                    self.skipTest("Wine's SSPI has no Digest, and its NTLM needs ntlm_auth")
                 before = servers.access_log(self.squid[scheme]).count("\n")
                 if through == "http":
                     res = self.upload(self.stub.url, "-retries", "0",
