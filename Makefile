@@ -11,7 +11,7 @@ ARM64_BUILD ?= build-arm64
 
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench bench-limit release release-check release-reproducible bench-release windows-curl windows-configure test-windows release-windows release-windows-check release-windows-reproducible arm64-configure release-arm64 test-arm64 release-arm64-check release-arm64-reproducible release-reproducible-all dist dist-check integrations-check clean
+.PHONY: deps configure build test demo sanitize tsan fuzz fuzz-replay fuzz-run bench bench-limit release release-check release-reproducible bench-release windows-curl windows-configure test-windows release-windows release-windows-check release-windows-reproducible arm64-configure release-arm64 test-arm64 release-arm64-check release-arm64-reproducible release-reproducible-all dist dist-check integrations-check network-check clean
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,19 @@ test: build
 
 demo: build
 	@scripts/demo $(BUILD)/valmor-cli
+
+# The tool against real squid (Basic, Digest, NTLM), nginx (TLS, HTTP/2,
+# limits, redirects) and mitmproxy, each started on loopback by the tests:
+# make network-check BINARY=build-static/valmor-cli. Without BINARY, the
+# developer build. For the Windows build under Wine add
+# VALMOR_CLI_PLATFORM=windows (skipped there: refusals by the certificate
+# store, which Wine's Schannel never makes, and Digest and NTLM, which
+# Wine's SSPI lacks), for arm64 under qemu
+# VALMOR_CLI_EMULATOR=qemu-aarch64-static (longer time limits).
+BINARY ?=
+network-check: $(if $(BINARY),,build)
+	@scripts/install-deps network
+	@VALMOR_CLI=$(abspath $(or $(BINARY),$(BUILD)/valmor-cli)) python3 tests/network/test_network.py -v
 
 # Every unit and end-to-end test under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:

@@ -94,6 +94,113 @@ TEST(ReportError, LinesAndExitCodes) {
   }
 }
 
+base::Error Exchange(net::http::Fault fault, std::string host, bool at_proxy = false,
+                     std::string ca_file = "") {
+  auto e = std::make_shared<net::http::ExchangeError>(fault, "libcurl's words");
+  e->host = std::move(host);
+  e->at_proxy = at_proxy;
+  e->ca_file = std::move(ca_file);
+  return base::Error(e);
+}
+
+// A hint is a second line; the error line above it stays as scripts read
+// it, and whatever came from outside in the hint is masked and escaped.
+TEST(ReportError, HintsForWhatTheNetworkMet) {
+  using net::http::Fault;
+  const std::string line =
+      "ошибка: отчёт не отправлен после 3 попыт(ок): Post \"u\": libcurl's words\n";
+  auto transport = [](base::Error cause) {
+    return Transport(3, base::Errorf("Post \"u\": %w", cause));
+  };
+  struct Case {
+    const char* name;
+    base::Error err;
+    bool default_url;
+    std::string want_hint;  // the lines after the error line
+    int code;
+  } cases[] = {
+      {"the placeholder address", transport(Exchange(Fault::kResolveHost, "api.valmor.example")),
+       true, "  адрес по умолчанию — заглушка: задайте адрес API в VALMOR_URL или -url\n", 1},
+      {"a name that does not resolve", transport(Exchange(Fault::kResolveHost, "api.typo")), false,
+       "  имя api.typo не нашлось: проверьте адрес API (VALMOR_URL, -url) и прокси (HTTPS_PROXY, "
+       "NO_PROXY)\n",
+       1},
+      {"the proxy's name", transport(Exchange(Fault::kResolveProxy, "proxy.typo", true)), false,
+       "  имя прокси proxy.typo не нашлось: проверьте HTTPS_PROXY, HTTP_PROXY и ALL_PROXY\n", 1},
+      {"refused by the server", transport(Exchange(Fault::kRefused, "127.0.0.1")), false,
+       "  сервер 127.0.0.1 не принимает соединения: проверьте адрес и порт, и нужен ли прокси "
+       "(HTTPS_PROXY, NO_PROXY)\n",
+       1},
+      {"refused by the proxy", transport(Exchange(Fault::kRefused, "proxy", true)), false,
+       "  прокси proxy не принимает соединения: проверьте адрес и порт прокси\n", 1},
+      {"https to an http port", transport(Exchange(Fault::kTLSHandshake, "h")), false,
+       "  TLS с сервером h не сложился: если на этом порту http, а не https, исправьте схему в "
+       "адресе\n",
+       1},
+      {"http to an https port", transport(Exchange(Fault::kNoAnswer, "h")), false,
+       "  сервер h не ответил по HTTP: если на этом порту https, укажите адрес с https://\n", 1},
+      {"the service's certificate",
+       transport(Exchange(Fault::kCertificate, "api.example", false, "/etc/ssl/ca.pem")), false,
+       "  не принят сертификат сервера api.example; доверенные сертификаты взяты из: файл "
+       "/etc/ssl/ca.pem — корневой сертификат вашей сети укажите в SSL_CERT_FILE (или каталог в "
+       "SSL_CERT_DIR)\n",
+       1},
+      {"the proxy's certificate", transport(Exchange(Fault::kCertificate, "mitm\n::x", true)),
+       false,
+       "  не принят сертификат прокси mitm\\n::x; доверенные сертификаты взяты из: хранилище "
+       "системы — корневой сертификат вашей сети укажите в SSL_CERT_FILE (или каталог в "
+       "SSL_CERT_DIR)\n",
+       1},
+      {"time-out", transport(Exchange(Fault::kTimeout, "h")), false,
+       "  время попытки вышло: увеличьте -timeout или проверьте сеть и прокси\n", 1},
+      {"a tunnel refused with 407", transport(Exchange(Fault::kProxyAuth, "proxy", true)), false,
+       "  прокси требует входа (407): укажите логин и пароль в адресе прокси — "
+       "http://логин:пароль@хост:порт, особые знаки в процентной записи (# → %23, / → %2F, @ → "
+       "%40, : → %3A)\n",
+       1},
+      {"nothing to add", transport(Exchange(Fault::kOther, "h")), false, "", 1},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    EXPECT_EQ(reportError(c.err, out, OutsideText(), c.default_url), c.code) << c.name;
+    EXPECT_EQ(out.str(), line + c.want_hint) << c.name;
+  }
+
+  // Answers that are the network's: a proxy's 407, nginx's page for plain
+  // http on its https port.
+  auto api = std::make_shared<client::APIError>();
+  api->Status = 407;
+  api->Body = "<html>Cache Access Denied</html>";
+  std::ostringstream out;
+  EXPECT_EQ(reportError(base::Error(api), out), 2);
+  EXPECT_EQ(out.str(),
+            "ошибка: HTTP 407: <html>Cache Access Denied</html>\n"
+            "  прокси требует входа (407): укажите логин и пароль в адресе прокси — "
+            "http://логин:пароль@хост:порт, особые знаки в процентной записи (# → %23, / → %2F, "
+            "@ → %40, : → %3A)\n");
+  api = std::make_shared<client::APIError>();
+  api->Status = 400;
+  api->Body = "<center>The plain HTTP request was sent to HTTPS port</center>";
+  out.str("");
+  EXPECT_EQ(reportError(base::Error(api), out), 2);
+  EXPECT_EQ(out.str(),
+            "ошибка: HTTP 400: <center>The plain HTTP request was sent to HTTPS port</center>\n"
+            "  на этом порту сервис ждёт https: укажите адрес с https://\n");
+}
+
+// The proxy's password in libcurl's words, in the error line: masked.
+TEST(ReportError, MasksTheRunsCredentials) {
+  const OutsideText outside = OutsideText::ForRun(
+      "https://api.example", {{"HTTPS_PROXY", "http://ci-bot:S3cret#1@127.0.0.1:3128"}});
+  std::ostringstream out;
+  const base::Error err = Transport(
+      2, base::NewError("Unsupported proxy syntax in 'http://ci-bot:S3cret#1@127.0.0.1:3128'"));
+  EXPECT_EQ(reportError(err, out, outside), 1);
+  EXPECT_EQ(out.str(),
+            "ошибка: отчёт не отправлен после 2 попыт(ок): Unsupported proxy syntax in "
+            "'http://ci-bot:xxxxx@127.0.0.1:3128'\n");
+}
+
 TEST(Reasons, CountedAndSortedByteWise) {
   auto list = [](std::initializer_list<const char*> reasons) {
     std::vector<client::Unmatched> out;

@@ -6,11 +6,11 @@
 #include "app/internal.h"
 #include "app/options.h"
 #include "app/output.h"
+#include "app/outside_text.h"
 #include "app/report_error.h"
 #include "app/run_name.h"
 #include "base/context.h"
 #include "base/format.h"
-#include "base/quote.h"
 #include "base/unicode.h"
 #include "build_settings.h"
 #include "ci/ci.h"
@@ -114,14 +114,16 @@ base::Result<client::RunMeta> resolveRunMeta(const options& opts, const ci::CIIn
 
 // Progress line 2: the run's name and its idempotency key, if any.
 void sayRun(const Progress& say, const client::RunMeta& meta, const options& opts,
-            const ci::CIInfo& info) {
+            const ci::CIInfo& info, const OutsideText& outside) {
+  // The name and the key come from flags or the CI's variables.
+  const std::string name = outside(meta.Name), key = outside(meta.CIRunID);
   if (!meta.CIRunID.empty() && meta.Attempt > 0) {
-    say("прогон «%s», ключ идемпотентности %s / попытка %d%s", meta.Name, meta.CIRunID,
-        meta.Attempt, from(opts, info));
+    say("прогон «%s», ключ идемпотентности %s / попытка %d%s", name, key, meta.Attempt,
+        from(opts, info));
   } else if (!meta.CIRunID.empty()) {
-    say("прогон «%s», ключ идемпотентности %s%s", meta.Name, meta.CIRunID, from(opts, info));
+    say("прогон «%s», ключ идемпотентности %s%s", name, key, from(opts, info));
   } else {
-    say("прогон «%s», без ключа идемпотентности: повтор загрузки создаст второй прогон", meta.Name);
+    say("прогон «%s», без ключа идемпотентности: повтор загрузки создаст второй прогон", name);
   }
 }
 
@@ -129,30 +131,32 @@ void sayRun(const Progress& say, const client::RunMeta& meta, const options& opt
 // libcurl cannot do what the upload needs. Retry notices go to err.
 base::Result<client::Client> newClient(const options& opts, const std::string& base_url,
                                        const std::string& token, const base::EnvMap& env,
-                                       std::string_view version, std::ostream& err) {
+                                       std::string_view version, std::ostream& err,
+                                       const OutsideText& outside) {
   client::Client c;
   c.BaseURL = base_url;
   c.Token = token;
   c.HTTP =
       std::make_shared<net::http::Client>(net::http::OptionsFromEnvironment(opts.timeout, env));
   if (const base::Error& broken = c.HTTP->setup_error()) {
-    return base::Errorf("ошибка: %v", broken);
+    return base::Errorf("ошибка: %s", outside(broken.Text()));
   }
   if (const base::Error refused = c.HTTP->TLSError(base_url)) {
-    return base::Errorf("ошибка: %v", refused);
+    return base::Errorf("ошибка: %s", outside(refused.Text()));
   }
   c.Retries = opts.retries;
   c.Backoff = base::Duration::Seconds(1);
   c.UserAgent = "valmor-cli/" + std::string(version);
-  c.Log = [&err](std::string_view format, std::span<const base::Arg> values) {
-    writeLine(err, base::Format(format, values));
+  // The notice quotes the last failure: a server's page, libcurl's words.
+  c.Log = [&err, &outside](std::string_view format, std::span<const base::Arg> values) {
+    writeLine(err, outside(base::Format(format, values)));
   };
   return c;
 }
 
 // What the service did with the report, the run's URL, and the exit code.
 int printSummary(const options& opts, const client::Response& answer, const Progress& say,
-                 std::ostream& out, std::ostream& err) {
+                 std::ostream& out, std::ostream& err, const OutsideText& outside) {
   if (opts.jsonOut) writeLine(out, base::TrimSpace(answer.Raw));
   if (answer.Idempotency == "replayed") {
     say("⚠ отчёт уже был принят раньше под этим ключом — новых записей нет, ниже прогон первой "
@@ -161,22 +165,21 @@ int printSummary(const options& opts, const client::Response& answer, const Prog
   // Every text of the answer is the service's: escaped, each stays within
   // its line.
   say("→ прогон «%s»: %d пройдено · %d упало · %d пропущено (сматчено %d, схлопнуто %d)",
-      base::EscapeControls(answer.Name), answer.Counters.Passed, answer.Counters.Failed, answer.Counters.Skipped,
+      outside(answer.Name), answer.Counters.Passed, answer.Counters.Failed, answer.Counters.Skipped,
       answer.Matched, answer.Collapsed);
   if (answer.UnmatchedTotal > 0) {
     say("⚠ не сматчено на кейсы %d — НЕ записаны: %s", answer.UnmatchedTotal,
-        base::EscapeControls(reasons(answer.Unmatched)));
+        outside(reasons(answer.Unmatched)));
     for (const client::Unmatched& u : answer.Unmatched) {
-      say("    %s —%s %s", base::EscapeControls(u.Name),
-          u.CaseKey ? " " + base::EscapeControls(*u.CaseKey) : std::string(),
-          base::EscapeControls(u.Reason));
+      say("    %s —%s %s", outside(u.Name), u.CaseKey ? " " + outside(*u.CaseKey) : std::string(),
+          outside(u.Reason));
     }
     const int64_t listed = static_cast<int64_t>(answer.Unmatched.size());
     if (answer.UnmatchedTotal > listed) say("    … и ещё %d", answer.UnmatchedTotal - listed);
   }
 
   // The run's URL is shown even under -quiet, unless stdout is the answer's.
-  const std::string url_line = base::Sprintf("→ %s", base::EscapeControls(answer.URL));
+  const std::string url_line = base::Sprintf("→ %s", outside(answer.URL));
   if (!opts.jsonOut) {
     writeLine(out, url_line);
   } else if (!opts.quiet) {
@@ -213,12 +216,13 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   std::string base_url(opts.url);
   if (base_url.empty()) base_url = lookup(environment, "VALMOR_URL");
   if (base_url.empty()) base_url = settings::kDefaultURL;
+  const OutsideText outside = OutsideText::ForRun(base_url, environment);
 
   base::Result<report::Body> collected = report::Collect(report::Format(opts.format), paths);
   if (!collected) {
     // The message names report files, and a file name may hold a line
     // break: escaped, it cannot start a line of its own in the CI log.
-    return refuse(err, base::Sprintf("ошибка: %s", base::EscapeControls(collected.error().Text())));
+    return refuse(err, base::Sprintf("ошибка: %s", outside(collected.error().Text())));
   }
   const report::Body& body = *collected;
   const ci::CIInfo info = opts.noCI ? ci::CIInfo() : ci::Detect(env);
@@ -227,17 +231,20 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
 
   const Progress say(opts, out, err);
   say("valmor-cli %s: отчёт %s, файлов %d, результатов %d → %s", version, body.Format.str(),
-      body.Files.size(), body.Results, text::url::Redacted(base_url));
-  sayRun(say, *meta, opts, info);
+      body.Files.size(), body.Results, outside(text::url::Redacted(base_url)));
+  sayRun(say, *meta, opts, info, outside);
 
-  base::Result<client::Client> c = newClient(opts, base_url, *token, environment, version, err);
+  base::Result<client::Client> c =
+      newClient(opts, base_url, *token, environment, version, err, outside);
   if (!c) return refuse(err, c.error().Text());
   base::Context ctx;
   sys::SignalWatch watch([&ctx] { ctx.Cancel(); });
   const std::string content_type(body.Format.ContentType());
   auto sent = c->Upload(ctx, body.Format.str(), content_type, body.Bytes, *meta);
-  if (!sent) return reportError(sent.error(), err);
-  return printSummary(opts, **sent, say, out, err);
+  if (!sent) {
+    return reportError(sent.error(), err, outside, base_url == settings::kDefaultURL);
+  }
+  return printSummary(opts, **sent, say, out, err, outside);
 }
 
 }  // namespace valmor::app

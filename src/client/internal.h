@@ -37,6 +37,15 @@ bool decodeEnvelope(std::string_view body, APIError& api);
 // or 201 with a body in the contract, else an APIError.
 base::Result<std::shared_ptr<const Response>> judgeAnswer(int64_t status, std::string body);
 
+// The answer of a 301, 302 or 303 to the upload, which is not followed: a
+// POST must not turn into a GET, and the report goes nowhere the user did
+// not name. Tells where the service moved, the password masked.
+base::Error moved(int64_t status, std::string_view location, std::string body);
+
+// A 401 from a host that a redirect led to and that the token was kept
+// from: the token is not to blame.
+base::Error withheld(std::string_view host, std::string body);
+
 // One attempt: one POST and the judgement of its answer.
 base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Context& ctx,
                                                    net::http::Client& http, const std::string& url,

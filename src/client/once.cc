@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "client/internal.h"
+#include "text/url.h"
 
 namespace valmor::client {
 
@@ -24,6 +25,28 @@ base::Result<std::shared_ptr<const Response>> judgeAnswer(int64_t status, std::s
   return base::Error(api);
 }
 
+base::Error moved(int64_t status, std::string_view location, std::string body) {
+  auto api = std::make_shared<APIError>();
+  api->Status = status;
+  api->Message = base::Sprintf(
+      "сервис переехал: %s — отчёт туда не отправлен; задайте новый адрес в VALMOR_URL или -url",
+      text::url::Redacted(location));
+  api->Body = std::move(body);
+  return base::Error(api);
+}
+
+base::Error withheld(std::string_view host, std::string body) {
+  auto api = std::make_shared<APIError>();
+  api->Status = 401;
+  api->Message = base::Sprintf(
+      "сервис перенаправил запрос на другой хост %s, и токен туда не отправлен — он уходит только "
+      "хосту из адреса API; если этому хосту можно доверять, задайте его адрес в VALMOR_URL или "
+      "-url",
+      host);
+  api->Body = std::move(body);
+  return base::Error(api);
+}
+
 base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Context& ctx,
                                                    net::http::Client& http, const std::string& url,
                                                    std::string_view contentType,
@@ -42,6 +65,10 @@ base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Contex
   auto resp = http.Post(ctx, req);
   if (!resp) return resp.error();
   if (resp->body_error) return base::Errorf("чтение ответа: %w", resp->body_error);
+  if (!resp->location.empty()) return moved(resp->status, resp->location, std::move(resp->body));
+  if (resp->status == 401 && !resp->withheld_from.empty()) {
+    return withheld(resp->withheld_from, std::move(resp->body));
+  }
   return judgeAnswer(resp->status, std::move(resp->body));
 }
 

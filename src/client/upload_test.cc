@@ -253,6 +253,58 @@ TEST_F(UploadTest, StopsAtTheFirstAnswerThatSettlesIt) {
   }
 }
 
+// A service that moved: 301, 302 and 303 end the upload at the first
+// attempt, naming where (the password masked), and nothing goes there; a
+// redirect to another host gets the report without the token, and its 401
+// blames that, not the token.
+TEST_F(UploadTest, RedirectsEndInPlainWords) {
+  Server elsewhere([](const ServerRequest& r) {
+    if (r.Header("Authorization")) return Reply{200, {}, std::string(kAccepted)};
+    return Reply{401, {}, R"({"error":{"code":"unauthorized","message":"no token"}})"};
+  });
+  const std::string other_host =
+      "http://localhost:" + std::to_string(elsewhere.port()) + "/ingest/v1/junit";
+  struct Case {
+    int status;
+    std::string location;
+    std::string want;  // the error's text
+  };
+  const Case cases[] = {
+      {301, "http://bot:pa55word@new.invalid/api",
+       "HTTP 301: сервис переехал: http://bot:xxxxx@new.invalid/api — отчёт туда не отправлен; "
+       "задайте новый адрес в VALMOR_URL или -url"},
+      {302, "/moved", ""},
+      {303, "/moved", ""},
+      {307, other_host,
+       "HTTP 401: сервис перенаправил запрос на другой хост localhost, и токен туда не отправлен "
+       "— он уходит только хосту из адреса API; если этому хосту можно доверять, задайте его адрес "
+       "в VALMOR_URL или -url"},
+  };
+  for (const Case& c : cases) {
+    Server server([&](const ServerRequest&) {
+      return Reply{c.status, {{"Location", c.location}}};
+    });
+    base::Context ctx;
+    Client client = ClientFor(server, 3);
+    auto resp = Send(client, ctx);
+    ASSERT_FALSE(resp.ok()) << c.status;
+    const auto* api = base::As<APIError>(resp.error());
+    ASSERT_NE(api, nullptr) << resp.error().Text();
+    EXPECT_EQ(api->Status, c.status == 307 ? 401 : c.status);
+    EXPECT_EQ(api->Code, "");
+    const std::string want = c.want.empty()
+                                 ? base::Sprintf(
+                                       "HTTP %d: сервис переехал: %s — отчёт туда не отправлен; "
+                                       "задайте новый адрес в VALMOR_URL или -url",
+                                       c.status, server.URL("/moved"))
+                                 : c.want;
+    EXPECT_EQ(resp.error().Text(), want);
+    EXPECT_EQ(server.requests().size(), 1u) << c.status;
+    EXPECT_TRUE(notices().empty());
+  }
+  EXPECT_EQ(elsewhere.requests().size(), 1u);
+}
+
 // A file of the body that changed ends the upload at once, with its own
 // error alone: at the first attempt, or at a repeat that reads it again.
 TEST_F(UploadTest, NeverRepeatsABodyWhoseFileChanged) {

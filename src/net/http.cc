@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "net/ca_bundle.h"
 #include "net/http_gzip.h"
+#include "net/no_proxy.h"
 #include "text/url.h"
 
 namespace valmor::net::http {
@@ -27,14 +28,10 @@ struct Transfer {
   bool capped = false;
   // Status of the head being read, and what it said.
   long code = 0;
-  bool location = false;
   bool gzip = false;
-  bool location_http = false;  // the Location names an http:// URL
-  // A final head (not 1xx, not a redirect that will be followed) arrived:
-  // from then on a failure is one of reading the body.
+  // A final head (not 1xx) arrived: from then on a failure is one of
+  // reading the body.
   bool head_done = false;
-  // A redirect from https to http was met; the transfer stopped there.
-  bool downgrade = false;
   // The final answer is gzip-compressed; decompressed as it arrives.
   std::unique_ptr<GunzipStream> gunzip;
   // Why the body could not be taken in, when the fault lies in its bytes.
@@ -124,28 +121,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       code = code * 10 + (line[i] - '0');
     }
     t->code = code;
-    t->location = false;
-    t->location_http = false;
     t->gzip = false;
   } else if (line == "\r\n" || line == "\n") {
-    const bool redirect = t->code >= 300 && t->code < 400 && t->location;
-    if (redirect && t->location_http) {
-      // The report would follow in clear text. Only the URL of the request
-      // that got this answer tells whether it came over TLS.
-      const char* current = nullptr;
-      curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
-      if (current == nullptr || base::ascii::HasPrefixFold(current, "https:")) {
-        t->downgrade = true;
-        return 0;  // stops the transfer before the redirect is followed
-      }
-    }
-    if (t->code >= 200 && !redirect) {
+    if (t->code >= 200) {
       t->head_done = true;
       if (t->gzip) t->gunzip = std::make_unique<GunzipStream>();
     }
-  } else if (base::ascii::HasPrefixFold(line, "location:")) {
-    t->location = true;
-    t->location_http = base::ascii::HasPrefixFold(TrimSpace(line.substr(9)), "http:");
   } else if (base::ascii::HasPrefixFold(line, "content-encoding:")) {
     const std::string_view value = TrimSpace(line.substr(17));
     t->gzip = base::ascii::EqualFold(value, "gzip");
@@ -160,9 +141,19 @@ bool ValidHeaderText(std::string_view s) {
   return true;
 }
 
-// libcurl's own words: the detailed buffer when it says something, else the
-// text of the code.
-base::Error CurlError(CURLcode code, const char* detail) {
+// Who took part in one request: the server, and the proxy if one was used.
+struct Peers {
+  std::string host;        // the server's host name
+  std::string proxy_host;  // empty: direct
+  bool proxy_tls = false;  // the proxy is reached over https
+  // Where trusted certificates come from (Options after the lookup).
+  const std::string* ca_file = nullptr;
+  const std::string* ca_dir = nullptr;
+};
+
+// libcurl's own words (the detailed buffer when it says something, else the
+// text of the code), with the kind of fault and the peer it concerns.
+base::Error CurlError(CURL* e, CURLcode code, const char* detail, const Peers& peers) {
   std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (code == CURLE_PEER_FAILED_VERIFICATION) {
@@ -170,7 +161,60 @@ base::Error CurlError(CURLcode code, const char* detail) {
     // line someone has to act on.
     text = "TLS certificate check failed: " + text;
   }
-  return base::NewError(std::move(text));
+  // The proxy's answer to CONNECT; 0 when no tunnel was asked for or none
+  // was answered: a fault then lies with the proxy if one was used.
+  long tunnel = 0;
+  curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+  const bool at_proxy = !peers.proxy_host.empty() && tunnel == 0;
+  Fault fault = Fault::kOther;
+  bool proxy_fault = at_proxy;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      fault = Fault::kResolveHost;
+      proxy_fault = false;
+      break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      fault = Fault::kResolveProxy;
+      proxy_fault = true;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      fault = Fault::kRefused;
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+      fault = Fault::kTLSHandshake;
+      proxy_fault = at_proxy && peers.proxy_tls;
+      break;
+    // Nothing, a reset, or bytes that are no HTTP (a TLS alert, say).
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      fault = Fault::kNoAnswer;
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      fault = Fault::kCertificate;
+      proxy_fault = at_proxy && peers.proxy_tls;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      fault = Fault::kTimeout;
+      break;
+    default:
+      break;
+  }
+  if (tunnel == 407) {
+    fault = Fault::kProxyAuth;
+    proxy_fault = true;
+  } else if (tunnel != 0 && tunnel != 200 && fault == Fault::kRefused) {
+    fault = Fault::kOther;  // the proxy answered, and refused the tunnel
+  }
+  auto record = std::make_shared<ExchangeError>(fault, std::move(text));
+  record->at_proxy = proxy_fault;
+  record->host = proxy_fault ? peers.proxy_host : peers.host;
+  if (fault == Fault::kCertificate && peers.ca_file && peers.ca_dir) {
+    record->ca_file = *peers.ca_file;
+    record->ca_dir = *peers.ca_dir;
+  }
+  return base::Error(std::move(record));
 }
 
 struct EasyDeleter {
@@ -228,12 +272,12 @@ base::Error Configure(CURL* e, const Options& o) {
   // cancel) is left to finish on its own instead of being waited for.
   VALMOR_SET(s, CURLOPT_QUICK_EXIT, 1L);
   VALMOR_SET(s, CURLOPT_PROTOCOLS_STR, "http,https");
-  VALMOR_SET(s, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  VALMOR_SET(s, CURLOPT_FOLLOWLOCATION, 1L);
-  VALMOR_SET(s, CURLOPT_MAXREDIRS, 10L);
-  // 0: POST becomes GET after 301, 302 and 303; 307 and 308 keep it.
-  VALMOR_SET(s, CURLOPT_POSTREDIR, 0L);
-  VALMOR_SET(s, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // Redirects are followed by Post, which decides where the token goes
+  // and never turns the POST into a GET.
+  VALMOR_SET(s, CURLOPT_FOLLOWLOCATION, 0L);
+  // Any scheme the build has, the proxy chooses: Basic, Digest, NTLM,
+  // Negotiate.
+  VALMOR_SET(s, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   // The path goes out as the URL was built, "/a/../b" included.
   VALMOR_SET(s, CURLOPT_PATH_AS_IS, 1L);
   // gzip is asked for and decompressed here, not by libcurl, which would
@@ -258,14 +302,42 @@ base::Error Configure(CURL* e, const Options& o) {
     VALMOR_SET(s, CURLOPT_CAPATH, o.ca_dir.c_str());
     VALMOR_SET(s, CURLOPT_PROXY_CAPATH, o.ca_dir.c_str());
   }
-  // Set even when empty: libcurl then reads no proxy variables of its own.
-  VALMOR_SET(s, CURLOPT_NOPROXY, o.no_proxy.c_str());
+  // Which request goes direct is decided by Post (no_proxy.h), the same
+  // on every build; libcurl is told only the proxy, or none.
+  VALMOR_SET(s, CURLOPT_NOPROXY, "");
   return s.error();
 }
 
-// The proxy for a URL of this scheme; "" means none.
-const std::string& ProxyFor(const Options& o, std::string_view scheme) {
-  return scheme == "https" ? o.https_proxy : o.http_proxy;
+// The port a URL names, or its scheme's.
+int PortOf(const text::url::URL& u) {
+  const std::string& host = u.host;
+  const size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos &&
+      colon + 1 < host.size()) {
+    int port = 0;
+    for (size_t i = colon + 1; i < host.size() && port <= 65535; i++) {
+      if (!base::ascii::IsDigit(host[i])) return 0;
+      port = port * 10 + (host[i] - '0');
+    }
+    return port;
+  }
+  return u.scheme == "https" ? 443 : 80;
+}
+
+// The proxy for a request to u: its scheme's, unless no_proxy sends the
+// request direct; "" means none.
+std::string ProxyFor(const Options& o, const text::url::URL& u) {
+  const std::string& proxy = u.scheme == "https" ? o.https_proxy : o.http_proxy;
+  if (proxy.empty() || NoProxyMatches(o.no_proxy, u.Hostname(), PortOf(u))) return std::string();
+  return proxy;
+}
+
+// The host name of a proxy setting, which may go without a scheme.
+std::string ProxyHost(const std::string& proxy) {
+  if (proxy.empty()) return std::string();
+  const bool schemed = proxy.find("://") != std::string::npos;
+  base::Result<text::url::URL> u = text::url::Parse(schemed ? proxy : "http://" + proxy);
+  return u ? u->Hostname() : std::string();
 }
 
 // The variable's value trimmed of white space; blank reads as unset.
@@ -283,8 +355,8 @@ std::string Lookup(const base::EnvMap& env, const char* lower, const char* upper
 
 // Whether an exchange with url goes over TLS anywhere: to the server, or to
 // the proxy it goes through. A proxy without a scheme is reached over http.
-bool NeedsTLS(const Options& o, std::string_view scheme) {
-  return scheme == "https" || base::ascii::HasPrefixFold(ProxyFor(o, scheme), "https://");
+bool NeedsTLS(const Options& o, const text::url::URL& u) {
+  return u.scheme == "https" || base::ascii::HasPrefixFold(ProxyFor(o, u), "https://");
 }
 
 }  // namespace
@@ -336,7 +408,7 @@ Client::Client(Options options) : options_(std::move(options)) {
 base::Error Client::TLSError(std::string_view request_url) const {
   if (!tls_error_) return base::Error();
   base::Result<text::url::URL> target = text::url::Parse(request_url);
-  return !target || NeedsTLS(options_, target->scheme) ? tls_error_ : base::Error();
+  return !target || NeedsTLS(options_, *target) ? tls_error_ : base::Error();
 }
 
 Client::~Client() {
@@ -416,16 +488,19 @@ base::Error Run(base::Context& ctx, CURLM* multi, CURL* e, CURLcode& result) {
 }
 
 // What a transfer that ran to its end says went wrong, if anything.
-base::Error Outcome(const Transfer& t, CURLcode result, const char* detail) {
-  if (t.downgrade) return base::NewError("redirect from https to http refused");
+base::Error Outcome(const Transfer& t, CURLcode result, const char* detail, const Peers& peers) {
   if (t.upload_error) return base::Errorf("reading the body: %w", t.upload_error);
   if (t.body_error) return t.body_error;
   // Read up to the cap: complete as far as anyone will look.
   if (result == CURLE_WRITE_ERROR && t.capped) return base::Error();
-  if (result != CURLE_OK) return CurlError(result, detail);
+  if (result != CURLE_OK) return CurlError(t.easy, result, detail, peers);
   if (t.gunzip) return t.gunzip->Finish();
   return base::Error();
 }
+
+constexpr int kMaxRedirects = 10;
+
+bool IsAuthorization(const Header& h) { return base::ascii::EqualFold(h.name, "Authorization"); }
 
 }  // namespace
 
@@ -444,6 +519,9 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   if (!easy) return fail(base::NewError("cannot set up libcurl"));
   CURL* e = easy.get();
   const std::unique_ptr<curl_slist, SlistDeleter> headers = HeaderList(request.headers);
+  std::vector<Header> without_auth = request.headers;
+  std::erase_if(without_auth, IsAuthorization);
+  const std::unique_ptr<curl_slist, SlistDeleter> headers_without_auth = HeaderList(without_auth);
   const sys::Spool in_place = sys::Spool::Over(request.body);
   Transfer t;
   t.easy = e;
@@ -454,7 +532,6 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
 
   if (base::Error err = Configure(e, options_)) return fail(err);
   Setter s(e);
-  VALMOR_SET(s, CURLOPT_URL, request.url.c_str());
   VALMOR_SET(s, CURLOPT_ERRORBUFFER, detail);
   VALMOR_SET(s, CURLOPT_POST, 1L);
   VALMOR_SET(s, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.upload->size()));
@@ -463,34 +540,82 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   VALMOR_SET(s, CURLOPT_SEEKFUNCTION, OnSeek);
   VALMOR_SET(s, CURLOPT_SEEKDATA, &t);
   VALMOR_SET(s, CURLOPT_UPLOAD_BUFFERSIZE, UploadBufferSize(t.upload->size()));
-  VALMOR_SET(s, CURLOPT_HTTPHEADER, headers.get());
   VALMOR_SET(s, CURLOPT_WRITEDATA, &t);
   VALMOR_SET(s, CURLOPT_HEADERDATA, &t);
-  VALMOR_SET(s, CURLOPT_PROXY, ProxyFor(options_, target->scheme).c_str());
-  // Nor does a redirect lead into TLS.
-  if (tls_error_) VALMOR_SET(s, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   if (s.error()) return fail(s.error());
 
-  CURLcode result = CURLE_OK;
-  base::Error err = Run(ctx, static_cast<CURLM*>(multi_), e, result);
-  if (!err) err = Outcome(t, result, detail);
-  if (err && result == CURLE_PEER_FAILED_VERIFICATION && !no_ca_hint_.empty()) {
-    err = base::NewError(err.Text() + "; " + no_ca_hint_, err);
-  }
-  // A redirect into TLS, stopped by the protocols above.
-  if (result == CURLE_UNSUPPORTED_PROTOCOL && tls_error_) err = tls_error_;
-  // Before the answer's head, a failure is the exchange's; after it, the
-  // answer stands and only its body is in doubt. A request that could not
-  // be sent whole fails whatever answered it.
-  if (err && (!t.head_done || t.upload_error)) return fail(err);
+  // The token goes to the host the caller named, over whatever scheme and
+  // port it is moved to there; to another host it is not sent.
+  const std::string first_host = target->Hostname();
+  std::string url = request.url;
+  text::url::URL at = *target;
+  std::string withheld_from;
+  for (int redirects = 0;; redirects++) {
+    const bool same_host = base::ascii::EqualFold(at.Hostname(), first_host);
+    withheld_from = same_host ? std::string() : at.Hostname();
+    const std::string proxy = ProxyFor(options_, at);
+    const Peers peers{at.Hostname(), ProxyHost(proxy),
+                      base::ascii::HasPrefixFold(proxy, "https://"), &options_.ca_file,
+                      &options_.ca_dir};
+    VALMOR_SET(s, CURLOPT_URL, url.c_str());
+    VALMOR_SET(s, CURLOPT_PROXY, proxy.c_str());
+    VALMOR_SET(s, CURLOPT_HTTPHEADER, same_host ? headers.get() : headers_without_auth.get());
+    if (s.error()) return fail(s.error());
+    t.body.clear();
+    t.capped = false;
+    t.code = 0;
+    t.gzip = false;
+    t.head_done = false;
+    t.gunzip.reset();
+    t.body_error = base::Error();
+    t.upload_at = 0;
+    detail[0] = '\0';
 
-  Response response;
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  response.status = status;
-  response.body = std::move(t.body);
-  response.body_error = err;
-  return response;
+    CURLcode result = CURLE_OK;
+    base::Error err = Run(ctx, static_cast<CURLM*>(multi_), e, result);
+    if (!err) err = Outcome(t, result, detail, peers);
+    if (err && result == CURLE_PEER_FAILED_VERIFICATION && !no_ca_hint_.empty()) {
+      err = base::NewError(err.Text() + "; " + no_ca_hint_, err);
+    }
+    // Before the answer's head, a failure is the exchange's; after it, the
+    // answer stands and only its body is in doubt. A request that could not
+    // be sent whole fails whatever answered it.
+    if (err && (!t.head_done || t.upload_error)) return fail(err);
+
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    const char* location = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    const bool resend = status == 307 || status == 308;
+    if (resend && location != nullptr) {
+      if (redirects == kMaxRedirects) {
+        return fail(base::Errorf("Maximum (%d) redirects followed", kMaxRedirects));
+      }
+      base::Result<text::url::URL> next = text::url::Parse(location);
+      if (!next) return fail(next.error());
+      if (next->scheme != "http" && next->scheme != "https") {
+        return fail(base::Errorf("redirect to unsupported protocol scheme %q", next->scheme));
+      }
+      // The report would follow in clear text.
+      if (at.scheme == "https" && next->scheme == "http") {
+        return fail(base::NewError("redirect from https to http refused"));
+      }
+      if (tls_error_ && NeedsTLS(options_, *next)) return fail(tls_error_);
+      url = location;
+      at = std::move(*next);
+      continue;
+    }
+
+    Response response;
+    response.status = status;
+    response.body = std::move(t.body);
+    response.body_error = err;
+    if (location != nullptr && (status == 301 || status == 302 || status == 303)) {
+      response.location = location;
+    }
+    response.withheld_from = std::move(withheld_from);
+    return response;
+  }
 }
 
 #undef VALMOR_SET

@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/env_map.h"
+#include "base/error.h"
 #include "base/result.h"
 #include "sys/spool.h"
 
@@ -41,6 +42,45 @@ struct Response {
   // Set when the answer's head arrived but its body could not be read to
   // its end or to max_body (connection reset, time limit, cancel).
   base::Error body_error;
+  // For a 301, 302 or 303, which is not followed: where it points,
+  // resolved against the request's URL, exactly as the server named it
+  // (credentials included: mask before printing).
+  std::string location;
+  // The host a redirect led to that "Authorization" was withheld from;
+  // empty when every request carried the headers as given.
+  std::string withheld_from;
+};
+
+// What kind of failure an exchange met, for a hint to the user.
+enum class Fault {
+  kOther,
+  kResolveHost,   // the server's name did not resolve
+  kResolveProxy,  // the proxy's name did not resolve
+  kRefused,       // no connection to the peer (refused, unreachable)
+  kTLSHandshake,  // the TLS handshake failed (plain http on that port, say)
+  kNoAnswer,      // no answer in HTTP: closed, reset, or other bytes (TLS there)
+  kCertificate,   // the peer's certificate was not trusted
+  kTimeout,       // the exchange ran past its time limit
+  kProxyAuth,     // the proxy refused its tunnel with 407
+};
+
+// A failed exchange in libcurl's words, with the kind of the fault and the
+// peer it concerns. Find it with base::As<net::http::ExchangeError>.
+class ExchangeError final : public base::ErrorRecord {
+ public:
+  ExchangeError(Fault kind, std::string message) : fault(kind), text(std::move(message)) {}
+
+  Fault fault = Fault::kOther;
+  std::string text;
+  // The peer: the proxy's host when at_proxy, else the server's.
+  std::string host;
+  bool at_proxy = false;
+  // For kCertificate: where trusted certificates were looked for; both
+  // empty: nowhere but the library's own places, if any.
+  std::string ca_file;
+  std::string ca_dir;
+
+  std::string Text() const override { return text; }
 };
 
 struct Options {
@@ -52,8 +92,9 @@ struct Options {
   std::string ca_file{};
   std::string ca_dir{};
   // Proxies for http:// and https:// URLs, and the hosts reached without
-  // one (comma-separated, "*" for all). Empty: none. libcurl is told these
-  // and never looks at the process environment itself.
+  // one (the rule of no_proxy.h). Empty: none. Which proxy a request takes
+  // is decided here and libcurl is told it; it never looks at the process
+  // environment itself, nor reads no_proxy by its own rule.
   std::string http_proxy{};
   std::string https_proxy{};
   std::string no_proxy{};
@@ -68,10 +109,14 @@ Options OptionsFromEnvironment(base::Duration timeout, const base::EnvMap& env);
 
 // POSTs over libcurl. One client keeps its connections between calls, so a
 // second request to the same server may reuse the first one's connection.
-// The request path is sent as written, dot segments included. Redirects are
-// followed (at most 10; 307 and 308 send the body again, 301, 302 and 303
-// turn into a GET), except one that leaves https for http, and
-// "Authorization" goes only to the host, scheme and port of the first URL.
+// The request path is sent as written, dot segments included. 307 and 308
+// are followed here (at most 10), the body sent again, except one that
+// leaves https for http; "Authorization" goes along while the host stays
+// the first URL's (whatever the scheme and port), and is withheld from any
+// other. 301, 302 and 303 are not followed: a POST never turns into a GET,
+// and the answer is returned with its location. A proxy that asks for
+// authentication gets any scheme the library has (Basic, Digest, NTLM,
+// Negotiate), and chooses.
 // gzip answers are decompressed, and one whose compressed stream ends early
 // is a body cut short. TLS peers, proxies included, are verified. Calls may
 // come from several threads; they run one at a time.
@@ -86,7 +131,8 @@ class Client {
 
   // One exchange, bound to ctx: a cancel aborts it at once. Errors read
   // `Post "<url>": <reason>`, with a password in the URL shown as "xxxxx";
-  // they never show header values.
+  // they never show header values. A failure of libcurl's carries an
+  // ExchangeError.
   base::Result<Response> Post(base::Context& ctx, const Request& request);
 
   // Set when libcurl cannot do what this client needs: it refused one of

@@ -113,32 +113,39 @@ TEST_F(HttpTest, ReadsTheAnswerUpToTheCapAfterDecompression) {
   }
 }
 
-TEST_F(HttpTest, FollowsRedirects) {
+// 307 and 308 send the POST again, body and token; 301, 302 and 303 are
+// not followed (a POST never turns into a GET) and come back with where
+// they point, resolved.
+TEST_F(HttpTest, FollowsOnly307And308) {
   struct Case {
     int status;
-    const char* want_method;
-    const char* want_body;
+    bool followed;
   };
-  const Case cases[] = {
-      {307, "POST", "report"}, {308, "POST", "report"}, {301, "GET", ""},
-      {302, "GET", ""},        {303, "GET", ""},
-  };
+  const Case cases[] = {{307, true}, {308, true}, {301, false}, {302, false}, {303, false}};
   for (const Case& c : cases) {
     Server server([&](const ServerRequest& r) {
-      if (r.target == "/start") return Reply{c.status, {{"Location", "/end"}}, "moved"};
+      if (r.target == "/start") return Reply{c.status, {{"Location", "/end?x=1"}}, "moved"};
       return Reply{200, {}, "done"};
     });
     auto resp = PostTo(server.URL("/start"));
     ASSERT_TRUE(resp.ok()) << c.status << ": " << resp.error().Text();
-    EXPECT_EQ(resp->status, 200);
-    EXPECT_EQ(resp->body, "done");
     const auto got = server.requests();
-    ASSERT_EQ(got.size(), 2u) << c.status;
-    EXPECT_EQ(got[1].target, "/end");
-    EXPECT_EQ(got[1].method, c.want_method) << c.status;
-    EXPECT_EQ(got[1].body, c.want_body) << c.status;
-    // Same host, scheme and port: the credential goes along.
-    EXPECT_EQ(got[1].Header("Authorization"), "Bearer t0k") << c.status;
+    if (c.followed) {
+      EXPECT_EQ(resp->status, 200);
+      EXPECT_EQ(resp->body, "done");
+      EXPECT_EQ(resp->location, "");
+      ASSERT_EQ(got.size(), 2u) << c.status;
+      EXPECT_EQ(got[1].target, "/end?x=1");
+      EXPECT_EQ(got[1].method, "POST") << c.status;
+      EXPECT_EQ(got[1].body, "report") << c.status;
+      EXPECT_EQ(got[1].Header("Authorization"), "Bearer t0k") << c.status;
+    } else {
+      EXPECT_EQ(resp->status, c.status);
+      EXPECT_EQ(resp->body, "moved");
+      EXPECT_EQ(resp->location, server.URL("/end?x=1"));
+      EXPECT_EQ(got.size(), 1u) << c.status;
+    }
+    EXPECT_EQ(resp->withheld_from, "");
   }
 }
 
@@ -224,21 +231,29 @@ TEST_F(HttpTest, StopsAtAChangedBlockOfAFile) {
   EXPECT_EQ(answered, 0);
 }
 
-TEST_F(HttpTest, KeepsAuthorizationFromAnotherHostOrPort) {
+// The token goes along while the host stays the same, whatever the port;
+// another host gets the body without it, and the answer says whom it was
+// withheld from.
+TEST_F(HttpTest, TheTokenStaysWithItsHost) {
   Server other([](const ServerRequest&) { return Reply{200, {}, "elsewhere"}; });
-  const std::string targets[] = {
-      other.URL("/ingest"),
-      "http://localhost:" + std::to_string(other.port()) + "/ingest",
+  const struct {
+    std::string target;
+    bool token;
+    const char* withheld_from;
+  } cases[] = {
+      {other.URL("/ingest"), true, ""},
+      {"http://localhost:" + std::to_string(other.port()) + "/ingest", false, "localhost"},
   };
-  for (const std::string& target : targets) {
-    Server first([&](const ServerRequest&) { return Reply{307, {{"Location", target}}, ""}; });
+  for (const auto& c : cases) {
+    Server first([&](const ServerRequest&) { return Reply{307, {{"Location", c.target}}, ""}; });
     const size_t before = other.requests().size();
     auto resp = PostTo(first.URL("/ingest"));
     ASSERT_TRUE(resp.ok()) << resp.error().Text();
     EXPECT_EQ(resp->body, "elsewhere");
-    ASSERT_EQ(other.requests().size(), before + 1) << target;
+    EXPECT_EQ(resp->withheld_from, c.withheld_from);
+    ASSERT_EQ(other.requests().size(), before + 1) << c.target;
     EXPECT_EQ(other.requests().back().body, "report");
-    EXPECT_FALSE(other.requests().back().Header("Authorization")) << target;
+    EXPECT_EQ(other.requests().back().Header("Authorization").has_value(), c.token) << c.target;
     EXPECT_EQ(first.requests()[0].Header("Authorization"), "Bearer t0k");
   }
 }
@@ -257,11 +272,17 @@ TEST_F(HttpTest, FailsWithoutAnAnswer) {
     std::string url;
     std::vector<Header> headers;
     std::string want;
+    Fault fault = Fault::kOther;  // of the ExchangeError, if libcurl's
+    bool exchange = false;
   };
   const Case cases[] = {
-      {refused, {}, "Post \"" + refused + "\": "},
-      {slow.URL("/t"), {}, "Post \"" + slow.URL("/t") + "\": Operation timed out after "},
-      {reset.URL("/r"), {}, "Post \"" + reset.URL("/r") + "\": "},
+      {refused, {}, "Post \"" + refused + "\": ", Fault::kRefused, true},
+      {slow.URL("/t"),
+       {},
+       "Post \"" + slow.URL("/t") + "\": Operation timed out after ",
+       Fault::kTimeout,
+       true},
+      {reset.URL("/r"), {}, "Post \"" + reset.URL("/r") + "\": ", Fault::kNoAnswer, true},
       {loop.URL("/l"), {}, "Maximum (10) redirects followed"},
       {"ftp://127.0.0.1/x", {}, R"(Post "ftp://127.0.0.1/x": unsupported protocol scheme "ftp")"},
       {"127.0.0.1/x", {}, R"(Post "127.0.0.1/x": unsupported protocol scheme "")"},
@@ -278,6 +299,12 @@ TEST_F(HttpTest, FailsWithoutAnAnswer) {
     ASSERT_FALSE(resp.ok()) << c.url;
     EXPECT_NE(resp.error().Text().find(c.want), std::string::npos) << resp.error().Text();
     EXPECT_EQ(resp.error().Text().find("secret"), std::string::npos);
+    const auto* exchange = base::As<ExchangeError>(resp.error());
+    ASSERT_EQ(exchange != nullptr, c.exchange) << c.url;
+    if (exchange) {
+      EXPECT_EQ(exchange->fault, c.fault) << c.url << ": " << resp.error().Text();
+      EXPECT_FALSE(exchange->at_proxy);
+    }
   }
   EXPECT_EQ(loop.requests().size(), 11u);
   EXPECT_TRUE(slow.requests().size() == 1);  // the bad header never left
@@ -442,11 +469,23 @@ TEST_F(HttpTest, ProxiesComeFromOptionsNotFromTheProcess) {
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://ingest.invalid/x?a=1");
 
-  options.no_proxy = "127.0.0.1";
-  resp = Client(options).Post(ctx, Request{direct.URL("/y"), {}, "report"});
-  ASSERT_TRUE(resp.ok()) << resp.error().Text();
-  EXPECT_EQ(resp->body, "direct");
-  EXPECT_EQ(proxy.requests().size(), 1u);
+  // NO_PROXY by the tool's rule, whatever libcurl's own would say: a
+  // host:port entry goes direct for that port only.
+  const std::string port = std::to_string(direct.port());
+  const struct {
+    std::string no_proxy;
+    const char* want;
+  } cases[] = {
+      {"127.0.0.1", "direct"},   {"localhost, 127.0.0.1:" + port, "direct"},
+      {"127.0.0.0/8", "direct"}, {"127.0.0.1:1", "via proxy"},
+      {"*.0.0.1", "via proxy"},
+  };
+  for (const auto& c : cases) {
+    options.no_proxy = c.no_proxy;
+    resp = Client(options).Post(ctx, Request{direct.URL("/y"), {}, "report"});
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->body, c.want) << c.no_proxy;
+  }
 }
 
 #ifndef _WIN32
@@ -482,6 +521,11 @@ class TlsServer {
 class H(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path == "/auth" and not self.headers.get("Authorization"):
+            self.send_response(401)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if self.path.startswith("/to/"):
             self.send_response(307)
             self.send_header("Location", self.path[4:])
@@ -634,6 +678,12 @@ TEST_F(HttpTest, TrustsASelfSignedCertificateOnlyThroughSslCertFile) {
   ASSERT_FALSE(resp.ok());
   EXPECT_NE(resp.error().Text().find("TLS certificate check failed: "), std::string::npos)
       << resp.error().Text();
+  const auto* exchange = base::As<ExchangeError>(resp.error());
+  ASSERT_NE(exchange, nullptr);
+  EXPECT_EQ(exchange->fault, Fault::kCertificate);
+  EXPECT_EQ(exchange->host, "127.0.0.1");
+  EXPECT_FALSE(exchange->at_proxy);
+  EXPECT_FALSE(exchange->ca_file.empty() && exchange->ca_dir.empty());
   // The machine's own bundle was found and used: no word of a missing one.
   EXPECT_EQ(resp.error().Text().find("no CA certificates found"), std::string::npos)
       << resp.error().Text();
@@ -658,6 +708,12 @@ TEST_F(HttpTest, TrustsAnHttpsProxyThroughSslCertFile) {
   ASSERT_FALSE(resp.ok());
   EXPECT_NE(resp.error().Text().find("TLS certificate check failed: "), std::string::npos)
       << resp.error().Text();
+  // The proxy's certificate, not the service's.
+  const auto* exchange = base::As<ExchangeError>(resp.error());
+  ASSERT_NE(exchange, nullptr);
+  EXPECT_EQ(exchange->fault, Fault::kCertificate);
+  EXPECT_EQ(exchange->host, "127.0.0.1");
+  EXPECT_TRUE(exchange->at_proxy);
 }
 
 TEST_F(HttpTest, RefusesARedirectFromHttpsToHttp) {
@@ -665,6 +721,7 @@ TEST_F(HttpTest, RefusesARedirectFromHttpsToHttp) {
   if (!tls.ok()) GTEST_SKIP() << "openssl or python3 not available";
   Server plain([&](const ServerRequest& r) {
     if (r.target == "/up") return Reply{307, {{"Location", tls.URL()}}, ""};
+    if (r.target == "/up-auth") return Reply{308, {{"Location", tls.URL("/auth")}}, ""};
     return Reply{200, {}, "clear text"};
   });
   base::Context ctx;
@@ -680,6 +737,9 @@ TEST_F(HttpTest, RefusesARedirectFromHttpsToHttp) {
       {tls.URL("/to//ingest"), "tls:report"},
       {tls.URL("/to/" + tls.URL()), "tls:report"},
       {plain.URL("/up"), "tls:report"},
+      // http to https on another port of the same host: the token goes
+      // along (the server answers 401 without it).
+      {plain.URL("/up-auth"), "tls:report"},
   };
   for (const Case& c : cases) {
     auto resp = client.Post(ctx, Request{c.url, {{"Authorization", "Bearer t0k"}}, "report"});
@@ -691,7 +751,7 @@ TEST_F(HttpTest, RefusesARedirectFromHttpsToHttp) {
       EXPECT_EQ(resp->body, c.want_body) << c.url;
     }
   }
-  for (const ServerRequest& r : plain.requests()) EXPECT_EQ(r.target, "/up");
+  for (const ServerRequest& r : plain.requests()) EXPECT_TRUE(r.target.starts_with("/up"));
 }
 #endif  // _WIN32
 

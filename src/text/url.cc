@@ -1,5 +1,6 @@
 #include "text/url.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/ascii.h"
@@ -397,14 +398,14 @@ std::string URL::Redacted() const {
   return masked.String();
 }
 
-std::string Redacted(std::string_view text) {
+std::optional<std::string_view> RawPassword(std::string_view text) {
   const size_t slashes = text.find("//");
-  if (slashes == std::string_view::npos) return std::string(text);
+  if (slashes == std::string_view::npos) return std::nullopt;
   const size_t start = slashes + 2;
   size_t at = std::string_view::npos;
   URL u;
   if (!ParseInto(text, u)) {
-    if (!u.has_password) return std::string(text);
+    if (!u.has_password) return std::nullopt;
     // Parsed with a password: the authority runs from "//" to the first of
     // "/?#", its userinfo to the last "@" in it.
     const size_t end = text.find_first_of("/?#", start);
@@ -412,12 +413,19 @@ std::string Redacted(std::string_view text) {
   } else {
     at = text.rfind('@');
   }
-  if (at == std::string_view::npos || at < start) return std::string(text);
+  if (at == std::string_view::npos || at < start) return std::nullopt;
   const size_t colon = text.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
-  std::string out(text.substr(0, colon + 1));
+  if (colon == std::string_view::npos || colon > at) return std::nullopt;
+  return text.substr(colon + 1, at - colon - 1);
+}
+
+std::string Redacted(std::string_view text) {
+  const std::optional<std::string_view> password = RawPassword(text);
+  if (!password) return std::string(text);
+  const size_t begin = static_cast<size_t>(password->data() - text.data());
+  std::string out(text.substr(0, begin));
   out += "xxxxx";
-  out += text.substr(at);
+  out += text.substr(begin + password->size());
   return out;
 }
 

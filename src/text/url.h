@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,10 @@ base::Result<URL> Parse(std::string_view text);
 // parse is masked from the first ":" after "//" to the last "@", so that a
 // password that breaks the URL (an unescaped "/" or "#" in it) is hidden too.
 std::string Redacted(std::string_view text);
+
+// The password of text's userinfo exactly as written there, a view into
+// text: the part that Redacted masks. None when text has no password.
+std::optional<std::string_view> RawPassword(std::string_view text);
 
 // Parses a query text ("a=1&b=2"), "+" reading as a space. Pairs that fail
 // to decode are skipped; the error tells of the first of them.

@@ -48,8 +48,10 @@ class FaultDrills(SharedStubTestCase):
             ("4 MiB of garbage instead of JSON", "large", ["-retries", "3"], 2, contract, 1),
             ("an HTML page from a proxy", "garbage:403", ["-retries", "3"],
              2, "ошибка: HTTP 403: <html>", 1),
-            ("redirect to another port drops the token", "redirect", ["-retries", "0"],
-             2, "ошибка: HTTP 401 unauthorized: ", 2),
+            # A POST never turns into a GET: the move is named, nothing
+            # goes to the new place, and it is not repeated.
+            ("the service moved (301)", "redirect:301", ["-retries", "3"],
+             2, "ошибка: HTTP 301: сервис переехал: http://127.0.0.1:", 1),
         ]
         for name, script, flags, code, start, attempts in cases:
             with self.subTest(name):
@@ -61,6 +63,13 @@ class FaultDrills(SharedStubTestCase):
                 self.assertFalse([l for l in res.out.splitlines() if l.startswith("→ ")], res)
                 if attempts is not None:  # a stalled request is logged only once answered
                     self.assertEqual(len(requests), attempts, requests)
+
+    def test_redirect_to_another_port_keeps_the_token(self):
+        # The same host over another port: the token goes along, the report
+        # is accepted there.
+        res, errors, _ = self.drill("redirect", "-retries", "0")
+        self.assertEqual(res.code, 0, res)
+        self.assertEqual(errors, [])
 
     def test_three_503_then_accepted(self):
         res, errors, requests = self.drill("503*3,ok", "-retries", "3")

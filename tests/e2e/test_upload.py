@@ -116,8 +116,11 @@ class ExitCodes(UploadTestCase):
                 res = run_cli("upload", "-no-ci", "-retries", "0", str(root / "r"),
                               env=upload_env(stub, VALMOR_URL=url))
             self.assertEqual(res.code, 1, res)
-            self.assertTrue(res.err.startswith("ошибка: отчёт не отправлен после 1 попыт(ок): "), res)
-            self.assertEqual(res.err.count("\n"), 1, res)
+            # The error line as scripts read it, and a hint under it.
+            error, hint = res.err.splitlines()
+            self.assertTrue(error.startswith("ошибка: отчёт не отправлен после 1 попыт(ок): "), res)
+            self.assertEqual(hint, "  сервер 127.0.0.1 не принимает соединения: проверьте адрес и "
+                                   "порт, и нужен ли прокси (HTTPS_PROXY, NO_PROXY)")
             self.assertNoToken(res)
 
     def test_replayed_upload(self):
