@@ -344,6 +344,19 @@ std::string URL::EscapedFragment() const {
   return Escape(fragment, Mode::kFragment);
 }
 
+std::string URL::Hostname() const {
+  std::string_view h = host;
+  if (!h.empty() && h[0] == '[') {
+    const size_t close = h.find(']');
+    return std::string(close == std::string_view::npos ? h.substr(1) : h.substr(1, close - 1));
+  }
+  const size_t colon = h.rfind(':');
+  if (colon != std::string_view::npos && ValidOptionalPort(h.substr(colon))) {
+    h = h.substr(0, colon);
+  }
+  return std::string(h);
+}
+
 Values URL::Query() const { return ParseQuery(raw_query); }
 
 std::string URL::String() const {

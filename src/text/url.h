@@ -37,6 +37,8 @@ struct URL {
   // spelling of path, else path with the bytes escaped that need it.
   std::string EscapedPath() const;
   std::string EscapedFragment() const;
+  // The host without a port and without the brackets of an IPv6 literal.
+  std::string Hostname() const;
   // The parsed query; pairs that do not decode are left out.
   Values Query() const;
   // The URL reassembled: scheme ":" "//" host, the escaped path, "?" query

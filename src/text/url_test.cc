@@ -44,6 +44,7 @@ TEST(URLParse, Parts) {
   EXPECT_EQ(u->scheme, "https");
   EXPECT_EQ(u->username, "me");
   EXPECT_EQ(u->host, "[::1]:8443");
+  EXPECT_EQ(u->Hostname(), "::1");
   EXPECT_EQ(u->path, "/a/b/c d");
   EXPECT_EQ(u->EscapedPath(), "/a%2Fb/c%20d");
   EXPECT_EQ(u->raw_query, "x=1&y=2");
@@ -54,7 +55,7 @@ TEST(URLParse, Parts) {
   EXPECT_EQ(bare->scheme, "example.com");
   EXPECT_EQ(bare->host, "");
   EXPECT_EQ(Parse("h.example:8080")->host, "");
-  EXPECT_EQ(Parse("http://h.example:8080")->host, "h.example:8080");
+  EXPECT_EQ(Parse("http://h.example:8080")->Hostname(), "h.example");
 }
 
 TEST(URLParse, Rejects) {
