@@ -67,9 +67,8 @@ OutsideText::OutsideText(const std::vector<std::string>& urls) {
     const std::optional<std::string_view> password = text::url::RawPassword(text);
     if (!password || password->empty()) continue;
     std::vector<std::string> forms{std::string(*password)};
-    if (password->find('%') == std::string_view::npos) {
-    } else if (auto decoded = text::url::QueryUnescape(*password); decoded) {
-      forms.push_back(*decoded);
+    if (password->find('%') != std::string_view::npos) {
+      if (auto decoded = text::url::QueryUnescape(*password); decoded) forms.push_back(*decoded);
     }
     for (const std::string& form : forms) {
       tails_.push_back(":" + form + "@");
