@@ -319,7 +319,8 @@ def four_50mb(root, rng, scale):
 
 
 def single_1gb_cases(root, rng, scale):
-    """Millions of small test cases under one <testsuite>, a few with children."""
+    """Millions of small test cases under one <testsuite>, one a line, children inline (as
+    pytest and others write them); a few with properties, skipped or a failure."""
     os.makedirs(root, exist_ok=True)
     limit = max(1, round(1000e6 * scale))
     with open(os.path.join(root, "TEST-single-cases.xml"), "w", encoding="utf-8") as f:
@@ -329,18 +330,16 @@ def single_1gb_cases(root, rng, scale):
         while size < limit:
             chunk = []
             for _ in range(5000):
-                head = (f'  <testcase name="test_{n}" classname="com.example.pkg{n % 97}.Case{n % 13}Test" '
+                head = (f'<testcase name="test_{n}" classname="com.example.pkg{n % 97}.Case{n % 13}Test" '
                         f'time="0.{n % 1000:03d}"')
-                roll = n % 50
+                roll = n % 20
                 if roll == 7:
-                    case = (f'{head}>\n    <properties>\n      <property name="seed" value="{n}"/>\n'
-                            '    </properties>\n  </testcase>\n')
-                elif roll == 19:
-                    case = f'{head}>\n    <skipped message="disabled"/>\n  </testcase>\n'
-                elif roll == 31:
-                    case = (f'{head}>\n    <failure message="expected: &lt;{n}&gt; but was: &lt;{n + 1}&gt;" '
-                            f'type="AssertionError">at com.example.Case.test({n % 300})</failure>\n'
-                            '  </testcase>\n')
+                    case = f'{head}><properties><property name="seed" value="{n}"/></properties></testcase>\n'
+                elif roll == 11:
+                    case = f'{head}><skipped message="disabled"/></testcase>\n'
+                elif roll == 13:
+                    case = (f'{head}><failure message="expected: &lt;{n}&gt; but was: &lt;{n + 1}&gt;" '
+                            f'type="AssertionError">at com.example.Case.test({n % 300})</failure></testcase>\n')
                 else:
                     case = head + "/>\n"
                 chunk.append(case)
