@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "base/format.h"
@@ -330,8 +331,11 @@ base::Result<Packed> packBigJUnit(sys::fs::File& file, BigScan* record) {
   base::Error err = window.Next(&scan);
   std::vector<uint64_t> digests;
   uint64_t size = 0;
-  const size_t split =
-      !err && file.size() >= kSplitFrom ? findSplit(file, done.read) : std::string_view::npos;
+  // A second half pays only where a core would idle: while other workers
+  // pack files on every core, it would just take turns with them.
+  const bool idle_core = sys::Task::Busy() + 1 < std::thread::hardware_concurrency();
+  const size_t split = !err && idle_core && file.size() >= kSplitFrom ? findSplit(file, done.read)
+                                                                      : std::string_view::npos;
   bool joined = false;
   if (split != std::string_view::npos) {
     // Its own handle: the reads of one may wait for each other's (Windows).

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unicode.h"
@@ -547,6 +548,7 @@ BigScan PackLikeInMemory(const std::string& path, std::string_view doc) {
 // joins, and where it can't join, the second half gives up within its
 // first window instead of reading on to the end.
 TEST(PackBigJUnit, SplitJoinsWhereverTheMiddleFalls) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no split";
   const std::string fill = CaseLines(size_t{5} << 20);
   const std::string crlf_fill = CaseLines(size_t{5} << 20, "\r\n");
   std::string cdata_fill;
@@ -669,6 +671,7 @@ TEST(PackBigJUnit, SplitJoinsWhereverTheMiddleFalls) {
 // the ways it fails, a tag longer than the window, which makes the window
 // grow with bytes in it, refused for memory.
 TEST(PackBigJUnit, FailedFirstHalfStopsTheSecond) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no split";
   const std::string fill = CaseLines(size_t{24} << 20);
   std::string long_tag = "<testcase name=\"long\"";
   for (int i = 0; long_tag.size() < (size_t{5} << 20); i++) {
