@@ -8,7 +8,7 @@ two floors that only copy the same bytes and send them to the same sink with
                which GNU `cat` does not do: its floor is slow on many small files
 
   bench/e2e.py --cli [NAME=]BINARY [--cli ...] --corpus DIR [--runs 5]
-               [--tight-floor BINARY]
+               [--tight-floor BINARY] [--cpus 0,1]
 
 DIR holds the corpora of bench/gen_corpus.py; every folder in it is one
 (Allure results in "allure", JUnit XML in the others). Each run times, back to
@@ -20,6 +20,9 @@ resident memory beside the budget (the bytes of the small files + 96 MB: a
 JUnit file from 4 MiB on is sent from the file itself, and costs no memory
 that grows with it). Last, the
 start-up time of `valmor-cli version`.
+
+--cpus pins every process, ours and the floors', to those processors
+(taskset -c), the way a CI runner of that many cores runs them.
 """
 
 import argparse
@@ -38,8 +41,12 @@ TOKEN = "vlmi_bench"
 BIG_FROM = 4 << 20  # a JUnit file from this size is sent from the file
 
 
+PIN = []  # taskset's words, when --cpus is given
+
+
 def timed(cmd, **kw):
     """Runs cmd; returns (wall seconds, CPU seconds, peak RSS in MB) of the child."""
+    cmd = PIN + list(cmd)
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, **kw)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -72,7 +79,11 @@ def main():
     ap.add_argument("--corpus", required=True)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--tight-floor", help="tight_floor_bench (default: beside the first binary)")
+    ap.add_argument("--cpus", help="processors to pin every run to, as taskset -c takes them")
     args = ap.parse_args()
+    if args.cpus:
+        PIN[:] = ["taskset", "-c", args.cpus]
+        print(f"pinned to processors {args.cpus} (taskset)")
     clis = []
     for named in args.cli:
         name, _, path = named.rpartition("=")

@@ -15,6 +15,13 @@ Made only when named (they are big):
   single-1gb-markup    one file of 1 GB, markup-dense
   few-huge             4 JUnit files of about 1 GB, 800,000 test cases each, long system-out
                        text (few-big four times over)
+  four-50mb            4 JUnit files of 50 MB: flat (a <testsuite> root), wrapped in
+                       <testsuites> with logs in CDATA (lines such as "Comparing expected
+                       <invoice id=95518> with ..."; the middle falls inside one), text
+                       escaped with references only, and CRLF line ends
+  single-1gb-cases     one file of 1 GB: about 7 million small test cases under one
+                       <testsuite>, some with properties, skipped or failure children; no
+                       CDATA, no comments
 
 --scale shrinks (or grows) the counts and sizes, for quick runs while developing.
 """
@@ -29,9 +36,9 @@ CORPORA = ("many-small", "few-big", "allure")
 # Disk taken at scale 1, in MB, rounded up (small files take whole blocks).
 DISK_MB = {"many-small": 250, "few-big": 1000, "allure": 300, "markup-dense": 50,
            "single-100mb-text": 100, "single-100mb-markup": 100, "single-1gb-text": 1000,
-           "single-1gb-markup": 1000, "few-huge": 4000}
+           "single-1gb-markup": 1000, "few-huge": 4000, "four-50mb": 200, "single-1gb-cases": 1000}
 NAMED_ONLY = ("markup-dense", "single-100mb-text", "single-100mb-markup", "single-1gb-text",
-              "single-1gb-markup", "few-huge")
+              "single-1gb-markup", "few-huge", "four-50mb", "single-1gb-cases")
 
 WORDS = ("request", "response", "connection", "timeout", "retry", "user", "order", "payment",
          "cache", "session", "token", "queue", "worker", "handler", "started", "finished",
@@ -250,6 +257,99 @@ def single(megabytes, kind):
     return make
 
 
+def cdata_cases(rng, tag, limit, eol="\n"):
+    """Test cases whose output is captured in CDATA, log lines with "<" and "&" as they are,
+    about 2 KB each, until limit bytes."""
+    size = n = 0
+    chunk = []
+    while size < limit:
+        lines = eol.join(
+            f"2024-05-01 12:00:{n % 60:02d} INFO Comparing expected <invoice id={rng.randrange(99999)}> "
+            f"with actual <invoice id={rng.randrange(99999)} total=\"{rng.randrange(1000)}.00\"/> & "
+            f"<line no={i}>" for i in range(12))
+        case = (f'  <testcase name="case_{n}" classname="com.example.{tag}" time="0.{n % 1000:03d}">{eol}'
+                f"    <system-out><![CDATA[{lines}]]></system-out>{eol}  </testcase>{eol}")
+        chunk.append(case)
+        size += len(case.encode())
+        n += 1
+        if len(chunk) == 500:
+            yield "".join(chunk)
+            chunk = []
+    yield "".join(chunk)
+
+
+def four_50mb(root, rng, scale):
+    """The shapes a big JUnit file comes in, each about 50 MB."""
+    os.makedirs(root, exist_ok=True)
+    limit = max(1, round(50e6 * scale))
+    pool = log_lines(rng, 5000)
+    head = '<?xml version="1.0" encoding="UTF-8"?>\n'
+    # Flat: a <testsuite> root.
+    with open(os.path.join(root, "TEST-flat.xml"), "w", encoding="utf-8") as f:
+        f.write(head + '<testsuite name="Flat">\n')
+        for chunk in text_cases(rng, pool, "Flat", limit):
+            f.write(chunk)
+        f.write("</testsuite>\n")
+    # Wrapped in <testsuites>, logs in CDATA: the middle lands inside a CDATA section,
+    # whose "<" are text.
+    with open(os.path.join(root, "TEST-wrapped-cdata.xml"), "w", encoding="utf-8") as f:
+        f.write(head + '<testsuites name="wrapped">\n<testsuite name="Wrapped">\n')
+        for chunk in cdata_cases(rng, "Wrapped", limit):
+            f.write(chunk)
+        f.write("</testsuite>\n</testsuites>\n")
+    # Escaped: every "<", ">", "&", quote of the output written as a reference.
+    with open(os.path.join(root, "TEST-escaped.xml"), "w", encoding="utf-8") as f:
+        f.write(head + '<testsuite name="Escaped">\n')
+        size = n = 0
+        while size < limit:
+            lines = "\n".join(rng.choice(pool).replace('"', "&quot;") + " &lt;tag attr=&quot;v&quot;&gt;"
+                              for _ in range(12))
+            case = (f'  <testcase name="case_{n}" classname="com.example.Escaped" time="0.001">\n'
+                    f"    <system-out>{lines}</system-out>\n  </testcase>\n")
+            f.write(case)
+            size += len(case.encode())
+            n += 1
+        f.write("</testsuite>\n")
+    # CRLF line ends, as a Windows runner writes them.
+    with open(os.path.join(root, "TEST-crlf.xml"), "w", encoding="utf-8", newline="") as f:
+        f.write(head.replace("\n", "\r\n") + '<testsuites name="crlf">\r\n<testsuite name="Crlf">\r\n')
+        for chunk in cdata_cases(rng, "Crlf", limit, eol="\r\n"):
+            f.write(chunk)
+        f.write("</testsuite>\r\n</testsuites>\r\n")
+
+
+def single_1gb_cases(root, rng, scale):
+    """Millions of small test cases under one <testsuite>, one a line, children inline (as
+    pytest and others write them); a few with properties, skipped or a failure."""
+    os.makedirs(root, exist_ok=True)
+    limit = max(1, round(1000e6 * scale))
+    with open(os.path.join(root, "TEST-single-cases.xml"), "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<testsuite name="All" tests="0" failures="0" errors="0" skipped="0" time="1.0">\n')
+        size = n = 0
+        while size < limit:
+            chunk = []
+            for _ in range(5000):
+                head = (f'<testcase name="test_{n}" classname="com.example.pkg{n % 97}.Case{n % 13}Test" '
+                        f'time="0.{n % 1000:03d}"')
+                roll = n % 20
+                if roll == 7:
+                    case = f'{head}><properties><property name="seed" value="{n}"/></properties></testcase>\n'
+                elif roll == 11:
+                    case = f'{head}><skipped message="disabled"/></testcase>\n'
+                elif roll == 13:
+                    case = (f'{head}><failure message="expected: &lt;{n}&gt; but was: &lt;{n + 1}&gt;" '
+                            f'type="AssertionError">at com.example.Case.test({n % 300})</failure></testcase>\n')
+                else:
+                    case = head + "/>\n"
+                chunk.append(case)
+                n += 1
+            block = "".join(chunk)
+            f.write(block)
+            size += len(block)
+        f.write("</testsuite>\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -262,7 +362,7 @@ def main():
               "markup-dense": markup_dense,
               "single-100mb-text": single(100, "text"), "single-100mb-markup": single(100, "markup"),
               "single-1gb-text": single(1000, "text"), "single-1gb-markup": single(1000, "markup"),
-              "few-huge": few_huge}
+              "few-huge": few_huge, "four-50mb": four_50mb, "single-1gb-cases": single_1gb_cases}
     for name in args.corpora:
         if name not in makers:
             parser.error(f"unknown corpus {name!r}")

@@ -127,9 +127,19 @@ struct JUnitCut {
 // scanned part by part as it arrives.
 base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types, Scratch& scratch);
 
+// What the scan of a big file did, for tests and benchmarks to read: a
+// split that joins reads each byte once, and a split that does not costs a
+// second read of what the second half read.
+struct BigScan {
+  uint64_t split = 0;   // where a second half started on a thread of its own; 0: none did
+  bool joined = false;  // the first half took the second one's findings in
+  uint64_t read = 0;    // bytes read by both halves and the look for the split
+};
+
 // A big file, opened, scanned through a window (split between two threads
-// when it is big enough) and cut down to the range of its payload.
-base::Result<Packed> packBigJUnit(sys::fs::File& file);
+// when it is big enough) and cut down to the range of its payload; record,
+// if given, tells what the scan did.
+base::Result<Packed> packBigJUnit(sys::fs::File& file, BigScan* record = nullptr);
 
 // Trims white space from both ends of [begin, end) of file, whose whole
 // stretch as scanned is whole, as junitInner trims a payload in memory: the
@@ -201,6 +211,9 @@ class JUnitScan {
   std::string root_;
   size_t start_begin_ = 0, start_end_ = 0, end_begin_ = 0, end_end_ = 0;
   size_t begin_ = 0;
+  // An empty element's start was the last token: its end, which follows at
+  // the same offset, comes before any limit.
+  bool empty_open_ = false;
 };
 
 // The tokenizer's charset hook: accepts the labels that name UTF-8 or its

@@ -145,12 +145,13 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
     e.end = after;
   };
   for (;;) {
-    if (tokens_->offset() >= limit_) return base::Error();
+    if (tokens_->offset() >= limit_ && !empty_open_) return base::Error();
     base::Result<text::xml::Token> token = tokens_->Next();
     if (!token.ok()) return base::Errorf("битый XML: %w", token.error());
     if (token->kind == text::xml::TokenKind::kNeedMore) return base::Error();
     if (token->kind == text::xml::TokenKind::kEnd) return base::Error();
     const size_t after = tokens_->offset();
+    empty_open_ = token->kind == text::xml::TokenKind::kStartElement && token->raw.ends_with("/>");
     if (token->kind == text::xml::TokenKind::kStartElement) {
       if (fragment_ && depth_ <= 0) {
         edge(starts_, token->local, after);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "base/format.h"
@@ -29,15 +30,22 @@ static_assert(kPart % kBlock == 0, "parts are whole blocks");
 // half through a window of its own.
 constexpr size_t kSplitFrom = size_t{8} << 20;
 
-// How far past the middle a "<" to split at is looked for.
-constexpr size_t kSplitLook = size_t{64} << 10;
+// How far on either side of the middle a place to split at is looked for,
+// and around it a CDATA section or comment that would hold it.
+constexpr size_t kSplitLook = size_t{128} << 10;
+
+// How far the second half's window may grow for one token (the first
+// half's grows as far as memory allows). A fragment that started in the
+// wrong place may meet a fault that more bytes could mend, and wait for
+// them: it then gives up here rather than read the rest of the file.
+constexpr size_t kHalfWindow = size_t{16} << 20;
 
 // A file read through a window, part by part from a block's start on, each
 // block's digest taken as it arrives.
 class Window {
  public:
-  Window(const sys::fs::File& file, uint64_t from)
-      : file_(file), base_(from), read_at_(from), first_block_(from / kBlock) {}
+  Window(const sys::fs::File& file, uint64_t from, size_t max = SIZE_MAX)
+      : file_(file), base_(from), read_at_(from), first_block_(from / kBlock), max_(max) {}
 
   // The bytes from base() on.
   std::string_view bytes() const { return {start(), len_}; }
@@ -49,6 +57,8 @@ class Window {
   // The digests of the blocks read so far, from block first_block() on.
   const std::vector<uint64_t>& digests() const { return digests_; }
   uint64_t first_block() const { return first_block_; }
+  // The bytes read so far.
+  uint64_t read() const { return read_at_ - first_block_ * kBlock; }
 
   // Reads the next part. When the window is short of room, scan (if any)
   // lets go of the bytes it no longer needs, and the rest moves to the
@@ -68,6 +78,7 @@ class Window {
     }
     if (cap_ - len_ < kPart) {
       const size_t cap = std::max(2 * kPart, cap_ * 2);
+      if (cap > max_) return base::Errorf("%s: окно больше %d байт", file_.path(), max_);
       if (cap - cap_ > sys::AvailableMemory()) return outOfMemory(file_.path());
       sys::ReadBuffer bigger(cap + sys::kReadAlign);
       if (len_ > 0) std::memcpy(bigger.data() + skew(), start(), len_);
@@ -103,6 +114,7 @@ class Window {
   uint64_t read_at_;
   bool eof_ = false;
   uint64_t first_block_;
+  size_t max_;
   std::vector<uint64_t> digests_;
 };
 
@@ -124,26 +136,116 @@ base::Error scanOn(Window& window, JUnitScan& scan, size_t limit = std::string_v
   }
 }
 
-// The first "<" at or after from, a little way on at most; npos if none.
-size_t findSplit(const sys::fs::File& file, uint64_t from) {
-  std::string look(kSplitLook, '\0');
-  base::Result<size_t> got = file.ReadAt(from, look.data(), look.size());
+// Where in look CDATA sections, comments and processing instructions open
+// and close, as far as the bytes alone tell.
+class Spans {
+ public:
+  explicit Spans(std::string_view look) {
+    for (size_t k = 0; k < std::size(kKinds); k++) {
+      for (const bool close : {false, true}) {
+        const std::string_view mark = close ? kKinds[k].second : kKinds[k].first;
+        std::vector<size_t>& at = marks_[k][close];
+        for (size_t p = look.find(mark); p != std::string_view::npos; p = look.find(mark, p + 1)) {
+          at.push_back(p);
+        }
+      }
+    }
+  }
+
+  // Whether at seems to lie outside all of them: none opens before it
+  // without closing, none closes after it before another opens. Only the
+  // first half can tell for sure, when it gets there; this keeps the split
+  // off the places that the bytes around it give away.
+  bool Outside(size_t at) const {
+    for (const auto& kind : marks_) {
+      const std::vector<size_t>& opens = kind[0];
+      const std::vector<size_t>& closes = kind[1];
+      const auto open_after = std::lower_bound(opens.begin(), opens.end(), at);
+      const auto close_after = std::lower_bound(closes.begin(), closes.end(), at);
+      const bool opened = open_after != opens.begin();
+      const bool closed = close_after != closes.begin();
+      if (opened && (!closed || close_after[-1] < open_after[-1])) return false;
+      if (close_after != closes.end() &&
+          (open_after == opens.end() || *close_after < *open_after)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+      {"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
+  std::vector<size_t> marks_[std::size(kKinds)][2];  // by kind: where it opens, where it closes
+};
+
+// Where the tag that starts at at in look begins a <testcase> or its end:
+// the markup that a split may start at, the same in every JUnit file.
+bool isCaseTag(std::string_view look, size_t at) {
+  std::string_view rest = look.substr(at);
+  const bool end = rest.starts_with("</");
+  rest.remove_prefix(end ? 2 : 1);
+  if (!rest.starts_with("testcase") || rest.size() == 8) return false;
+  const char next = rest[8];
+  return next == '>' || next == ' ' || next == '\t' || next == '\r' || next == '\n' ||
+         (!end && next == '/');
+}
+
+// Whether at, in look, starts a line but for blanks.
+bool startsLine(std::string_view look, size_t at) {
+  while (at > 0 && (look[at - 1] == ' ' || look[at - 1] == '\t')) at--;
+  return at > 0 && look[at - 1] == '\n';
+}
+
+// A place to split the file at near its middle, npos if none: the start of
+// a <testcase> or of its end tag, at a line's start where lines hold them,
+// that Spans leaves outside; the nearest to the middle. A "<" taken at random lies
+// in a CDATA section as often as captured logs make up the file, and a
+// second half started there never joins. looked counts the bytes read.
+size_t findSplit(const sys::fs::File& file, uint64_t& looked) {
+  const uint64_t mid = file.size() / 2;
+  const uint64_t from = mid - std::min<uint64_t>(mid, kSplitLook);
+  std::string buf(2 * kSplitLook, '\0');
+  base::Result<size_t> got = file.ReadAt(from, buf.data(), buf.size());
   if (!got.ok()) return std::string_view::npos;
-  const size_t at = std::string_view(look.data(), *got).find('<');
-  return at == std::string_view::npos ? at : from + at;
+  looked += *got;
+  const std::string_view look(buf.data(), *got);
+  const size_t middle = static_cast<size_t>(mid - from);
+  struct Candidate {
+    bool at_line;
+    size_t distance, at;
+  };
+  std::vector<Candidate> candidates;
+  for (size_t at = look.find('<'); at != std::string_view::npos; at = look.find('<', at + 1)) {
+    if (!isCaseTag(look, at)) continue;
+    candidates.push_back({startsLine(look, at), at > middle ? at - middle : middle - at, at});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.at_line != b.at_line ? a.at_line : a.distance < b.distance;
+  });
+  const Spans spans(look);
+  size_t best = std::string_view::npos;
+  for (const Candidate& c : candidates) {
+    if (spans.Outside(c.at)) {
+      best = c.at;
+      break;
+    }
+  }
+  return best == std::string_view::npos ? best : static_cast<size_t>(from + best);
 }
 
 // The second half of a split scan: a fragment from split on, read through a
 // window of its own from the block where split lies.
-// Once the first half has failed, its error is the file's whatever the
-// second one finds: stop tells the second to read no further.
+// Once the first half has failed, or passed the split, what the second one
+// finds is of no use: stop tells it to read no further.
 struct Half {
   Window window;
   std::unique_ptr<JUnitScan> scan;
   base::Error err;
   std::atomic<bool> stop{false};
 
-  Half(const sys::fs::File& file, uint64_t split) : window(file, split / kBlock * kBlock) {}
+  Half(const sys::fs::File& file, uint64_t split)
+      : window(file, split / kBlock * kBlock, kHalfWindow) {}
 
   void Run(uint64_t split) {
     if ((err = window.Next(nullptr))) return;
@@ -151,6 +253,18 @@ struct Half {
         JUnitScan::Fragment(window.bytes(), split, window.base(), window.eof()));
     err = scanOn(window, *scan, std::string_view::npos, &stop);
   }
+};
+
+// Sets stop when it goes out of scope, however that happens.
+class StopOnExit {
+ public:
+  explicit StopOnExit(std::atomic<bool>& stop) : stop_(stop) {}
+  ~StopOnExit() { stop_ = true; }
+  StopOnExit(const StopOnExit&) = delete;
+  StopOnExit& operator=(const StopOnExit&) = delete;
+
+ private:
+  std::atomic<bool>& stop_;
 };
 
 // Both readers read the blocks between the split's block and where the
@@ -207,28 +321,45 @@ base::Error trimRange(const sys::fs::File& file, const sys::FileRange& whole, ui
   return base::Error();
 }
 
-base::Result<Packed> packBigJUnit(sys::fs::File& file) {
+base::Result<Packed> packBigJUnit(sys::fs::File& file, BigScan* record) {
+  BigScan unused;
+  BigScan& done = record != nullptr ? *record : unused;
+  done = BigScan{};
   const std::string& path = file.path();
   JUnitScan scan;
   Window window(file, 0);
   base::Error err = window.Next(&scan);
   std::vector<uint64_t> digests;
   uint64_t size = 0;
-  const size_t split = file.size() >= kSplitFrom ? findSplit(file, file.size() / 2)
-                                                 : std::string_view::npos;
+  // A second half pays only where a core would idle: while other workers
+  // pack files on every core, it would just take turns with them.
+  const bool idle_core = sys::Task::Busy() + 1 < std::thread::hardware_concurrency();
+  const size_t split = !err && idle_core && file.size() >= kSplitFrom ? findSplit(file, done.read)
+                                                                      : std::string_view::npos;
   bool joined = false;
-  if (!err && split != std::string_view::npos) {
-    auto half = std::make_unique<Half>(file, split);
+  if (split != std::string_view::npos) {
+    // Its own handle: the reads of one may wait for each other's (Windows).
+    base::Result<sys::fs::File> twin = file.Twin();
+    auto half = std::make_unique<Half>(twin.ok() ? *twin : file, split);
     bool split_ran = false;
     {
       // Where no thread can start, one scan goes through the whole file.
       sys::Task other([&] { half->Run(split); }, sys::Task::Fallback::kSkip);
+      // A throw on this thread (memory ran out) does not wait for the
+      // second half to read to the end.
+      const StopOnExit stop(half->stop);
       if (other.threaded()) {
         err = scanOn(window, scan, split);
-        if (err) half->stop = true;
+        // A first half that failed, or stands past the split (a token went
+        // across it), will not join.
+        if (err || scan.offset() != split) half->stop = true;
         other.Join();
         split_ran = true;
       }
+    }
+    if (split_ran) {
+      done.split = split;
+      done.read += half->window.read();
     }
     if (split_ran && !err && !half->err && scan.offset() == split &&
         sameBlocks(window, half->window) && scan.Join(*half->scan)) {
@@ -246,6 +377,8 @@ base::Result<Packed> packBigJUnit(sys::fs::File& file) {
     digests = window.digests();
     size = window.read_at();
   }
+  done.joined = joined;
+  done.read += window.read();
   if (err) return err;
   base::Result<JUnitCut> cut = scan.Cut();
   if (!cut.ok()) return base::Errorf("%s: %w", path, cut.error());

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unicode.h"
@@ -494,6 +495,217 @@ TEST(PackBigJUnit, GivesWhatOneScanInMemoryGives) {
         EXPECT_EQ(r.digests[k], sys::Digest(std::string_view(doc).substr(at, sys::kDigestBlock)));
       }
     }
+  }
+}
+
+// Test cases of a few lines each, about n bytes in all, line ends eol.
+std::string CaseLines(size_t n, std::string_view eol = "\n") {
+  std::string s;
+  for (size_t i = 0; s.size() < n; i++) {
+    s += "  <testcase name=\"c" + std::to_string(i) + "\">" + std::string(eol) +
+         "    <system-out>строка &amp; x</system-out>" + std::string(eol) + "  </testcase>" +
+         std::string(eol);
+  }
+  return s;
+}
+
+std::string Repeat(std::string_view s, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; i++) out += s;
+  return out;
+}
+
+// Packs the file at path, whose bytes are doc, and checks that it gives
+// what one scan of doc in memory gives; the scan's record.
+BigScan PackLikeInMemory(const std::string& path, std::string_view doc) {
+  base::Result<JUnitPayload> want = junitInner(doc);
+  base::Result<sys::fs::File> file = sys::fs::File::Open(path, sys::fs::FileTypes::kRegular);
+  EXPECT_TRUE(file.ok());
+  if (!file.ok()) return {};
+  BigScan record;
+  base::Result<Packed> got = packBigJUnit(*file, &record);
+  if (!want.ok()) {
+    EXPECT_FALSE(got.ok());
+    if (!got.ok()) {
+      EXPECT_EQ(got.error().Text(), path + ": " + want.error().Text());
+    }
+    return record;
+  }
+  EXPECT_TRUE(got.ok()) << got.error().Text();
+  if (!got.ok()) return record;
+  EXPECT_EQ(got->results, want->tests);
+  EXPECT_TRUE(got->range);
+  if (got->range) {
+    const sys::FileRange& r = *got->range;
+    EXPECT_TRUE(doc.substr(r.begin, r.end - r.begin) == want->payload);
+  }
+  return record;
+}
+
+// A big file split near its middle, wherever the middle falls: the split
+// gives what one scan in memory gives, joins wherever a second half can
+// start (the scan's record says so, so that a change that stops joining
+// fails here, not only in a benchmark), reads each byte about once when it
+// joins, and where it can't join, the second half gives up within its
+// first window instead of reading on to the end.
+TEST(PackBigJUnit, SplitJoinsWhereverTheMiddleFalls) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no split";
+  const std::string fill = CaseLines(size_t{5} << 20);
+  const std::string crlf_fill = CaseLines(size_t{5} << 20, "\r\n");
+  std::string cdata_fill;
+  for (int i = 0; cdata_fill.size() < (size_t{5} << 20); i++) {
+    cdata_fill += "  <testcase name=\"c" + std::to_string(i) +
+                  "\">\n    <system-out><![CDATA[Comparing expected <invoice id=95518> with "
+                  "actual <invoice id=1/> & more\n<testcase name=\"log\">\n]]></system-out>\n"
+                  "  </testcase>\n";
+  }
+  const std::string inner_cases = Repeat("<testcase name=\"in\"/>\n", 500);
+  const std::string suite = "<testsuite>\n", end = "</testsuite>\n";
+  const std::string wrapped_head = "<testsuites>\n" + suite, wrapped_end = end + "</testsuites>\n";
+  const struct {
+    const char* name;
+    std::string doc;     // the whole file; empty: suite + fill + middle + fill + end
+    std::string middle;  // where the file's middle falls
+    bool split, joins;
+  } cases[] = {
+      {"a CDATA section with test cases at line starts in it",
+       {},
+       "<testcase name=\"m\"><system-out><![CDATA[" +
+           Repeat("\n<testcase name=\"log\">\n</testcase>", 60) + "\n]]></system-out></testcase>\n",
+       true,
+       true},
+      {"a comment",
+       {},
+       "<!--\n" + Repeat("  <testcase name=\"old\"/>\n", 80) + "-->\n",
+       true,
+       true},
+      {"a processing instruction",
+       {},
+       "<?log\n" + Repeat("  <testcase name=\"pi\"/>\n", 80) + "?>\n",
+       true,
+       true},
+      {"an attribute value",
+       {},
+       "<testcase name=\"m\" message=\"" + Repeat("&lt;testcase name=&quot;x&quot;&gt; ", 100) +
+           "\"/>\n",
+       true,
+       true},
+      {"text with --> ]]&gt; ?> in it",
+       {},
+       "<testcase name=\"m\"><system-out>" + Repeat("a --> b ]]&gt; c?> &lt;testcase&gt;\n", 100) +
+           "</system-out></testcase>\n",
+       true,
+       true},
+      {"a tag",
+       {},
+       "<testcase name=\"m\"" +
+           [] {
+             std::string attrs;
+             for (int i = 0; i < 300; i++) attrs += " a" + std::to_string(i) + "=\"v\"";
+             return attrs;
+           }() +
+           "/>\n",
+       true,
+       true},
+      // No line ends near the middle: every place to split at follows an
+      // empty element, whose end comes at the same offset.
+      {"between tags on one line", {}, Repeat("<testcase name=\"b\"/>", 20000) + "\n", true, true},
+      {"inside a deep nesting",
+       {},
+       "<testcase name=\"deep\">" + Repeat("<d>", 1000) + "\n" + inner_cases +
+           Repeat("</d>", 1000) + "</testcase>\n",
+       true,
+       true},
+      {"deeper than a fragment goes",
+       {},
+       "<testcase name=\"deep\">" + Repeat("<d>", 5000) + "\n" + inner_cases +
+           Repeat("</d>", 5000) + "</testcase>\n",
+       true,
+       false},
+      // Longer than the look around the middle: only the halves' meeting
+      // can tell.
+      {"a CDATA section longer than the look around the middle",
+       {},
+       "<testcase name=\"m\"><system-out><![CDATA[" +
+           Repeat("\n<testcase name=\"log\"/> <x>", size_t{1} << 16) +
+           "\n]]></system-out></testcase>\n",
+       true,
+       false},
+      {"plain text, no test case near",
+       {},
+       "<testcase name=\"m\"><system-out>" + Repeat("words and words\n", 40000) +
+           "</system-out></testcase>\n",
+       false,
+       false},
+      {"CRLF line ends", suite + crlf_fill + crlf_fill + end, "\r\n  <testcase", true, true},
+      {"<testsuites>, logs in CDATA, the middle in one",
+       wrapped_head + cdata_fill + "<testcase>" + "<system-out><![CDATA[" +
+           Repeat("Comparing expected <invoice id=95518> with <x/>\n", 40) +
+           "]]></system-out></testcase>\n" + cdata_fill + wrapped_end,
+       "<![CDATA[Comparing", true, true},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string doc = c.doc.empty() ? suite + fill + c.middle + fill + end : c.doc;
+    // The middle lies inside the piece (or, for whole files, in the piece
+    // that comes first after it).
+    const size_t mid = doc.size() / 2;
+    const size_t at = doc.rfind(c.middle, mid);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(mid - at, c.doc.empty() ? c.middle.size() : size_t{1000});
+    const std::string path = dir.Write("split" + std::to_string(n++) + ".xml", doc);
+    const BigScan record = PackLikeInMemory(path, doc);
+    EXPECT_EQ(record.split != 0, c.split);
+    EXPECT_EQ(record.joined, c.joins);
+    // Joined, each byte is read once but the look for the split and the
+    // first half's last window; not joined, the second half stops within
+    // its first.
+    constexpr uint64_t kSlack = (size_t{1} << 20) + 2 * (size_t{128} << 10);
+    EXPECT_LE(record.read, doc.size() + (c.joins ? 2u << 20 : c.split ? 4u << 20 : 0u) + kSlack);
+  }
+}
+
+// A first half that fails tells the second one to stop: the second half
+// does not read on to the end of a file whose error is already known. Among
+// the ways it fails, a tag longer than the window, which makes the window
+// grow with bytes in it, refused for memory.
+TEST(PackBigJUnit, FailedFirstHalfStopsTheSecond) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no split";
+  const std::string fill = CaseLines(size_t{24} << 20);
+  std::string long_tag = "<testcase name=\"long\"";
+  for (int i = 0; long_tag.size() < (size_t{5} << 20); i++) {
+    long_tag += " a" + std::to_string(i) + "=\"value\"";
+  }
+  long_tag += "/>\n";
+  const std::string doc_broken = "<testsuite>\n\x01" + fill + fill + "</testsuite>\n";
+  const std::string doc_long = "<testsuite>\n" + long_tag + fill + fill + "</testsuite>\n";
+  TempDir dir;
+  const std::string broken = dir.Write("broken.xml", doc_broken);
+  const std::string long_path = dir.Write("long.xml", doc_long);
+  {
+    SCOPED_TRACE("a character not allowed at the start");
+    const BigScan record = PackLikeInMemory(broken, doc_broken);
+    EXPECT_LT(record.read, doc_broken.size() / 2);
+  }
+  {
+    SCOPED_TRACE("a long tag, the window grown with bytes in it");
+    const BigScan record = PackLikeInMemory(long_path, doc_long);
+    EXPECT_TRUE(record.joined);
+  }
+  {
+    SCOPED_TRACE("a long tag, no memory for the window to grow");
+    // Enough for the second half's window, not for the first one's to
+    // grow from 4 MB to 8.
+    const sys::FakeAvailableMemory little(size_t{3} << 20);
+    base::Result<sys::fs::File> file = sys::fs::File::Open(long_path, sys::fs::FileTypes::kRegular);
+    ASSERT_TRUE(file.ok());
+    BigScan record;
+    base::Result<Packed> got = packBigJUnit(*file, &record);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Text(), long_path + ": не хватает памяти, чтобы собрать отчёт");
+    EXPECT_LT(record.read, doc_long.size() / 2);
   }
 }
 

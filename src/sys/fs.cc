@@ -152,6 +152,15 @@ base::Result<size_t> File::ReadAt(uint64_t offset, char* dst, size_t n) const {
   return got;
 }
 
+base::Result<File> File::Twin() const {
+  int err = 0;
+  const int fd = internal::Reopen(fd_, err);
+  if (fd < 0) return PathError("open", path_, err);
+  File twin(fd, path_);
+  twin.size_ = size_;
+  return twin;
+}
+
 base::Error File::Fill(std::string& out, size_t max) {
   const size_t start = out.size();
   // What the size told leaves to read is given room at once.

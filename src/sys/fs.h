@@ -94,6 +94,12 @@ class File {
   // one File this way at once, and beside one that appends it.
   base::Result<size_t> ReadAt(uint64_t offset, char* dst, size_t n) const;
 
+  // The same file open a second time, for ReadAt on another thread: on
+  // Windows the reads of one handle wait for each other, so it gets a handle
+  // of its own (opened anew from this one's, not from the path); elsewhere
+  // a copy of this one's descriptor.
+  base::Result<File> Twin() const;
+
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // Append, but may throw when memory runs out.

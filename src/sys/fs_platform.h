@@ -49,6 +49,10 @@ ptrdiff_t ReadSome(int fd, uint64_t at, char* buf, size_t n, int& err);
 // file's place: their count, 0 at the end, or "read <path>: <reason>".
 base::Result<size_t> ReadSomeAt(int fd, const std::string& path, uint64_t offset, char* buf,
                                 size_t n);
+// A descriptor of the same open file for positional reads that need not
+// wait for fd's: on Windows a handle opened anew from fd's (ReOpenFile),
+// elsewhere a copy of fd. -1 with the errno value in err on failure.
+int Reopen(int fd, int& err);
 void Close(int fd);
 
 }  // namespace valmor::sys::fs::internal

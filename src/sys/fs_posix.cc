@@ -118,6 +118,14 @@ base::Result<size_t> ReadSomeAt(int fd, const std::string& path, uint64_t offset
   }
 }
 
+// pread on one descriptor from several threads does not serialise: a copy
+// only keeps the two Files' lifetimes apart.
+int Reopen(int fd, int& err) {
+  const int twin = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  err = errno;
+  return twin;
+}
+
 void Close(int fd) { close(fd); }
 
 }  // namespace internal

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,23 +273,42 @@ TEST(File, ReadAtLeavesTheSequentialReadsAlone) {
                 std::string_view(content).substr(std::min<size_t>(c.offset, content.size()), c.got))
         << c.offset;
   }
-  // Two threads reading the file's halves at once, by small reads.
-  const File& shared = *file;
-  auto half = [&](size_t from, std::string& out) {
+  // Two threads reading the file's halves at once, by small reads, through
+  // one File and through a twin of it, which reads the same file whatever
+  // its path names now, and outlives the first.
+  auto half = [&](const File& from_file, size_t from, std::string& out) {
     out.assign(content.size() / 2, '\0');
     for (size_t at = 0; at < out.size(); at += 4096) {
       const size_t n = std::min<size_t>(4096, out.size() - at);
-      if (!shared.ReadAt(from + at, out.data() + at, n).ok()) return;
+      if (!from_file.ReadAt(from + at, out.data() + at, n).ok()) return;
     }
   };
-  std::string first, second;
-  std::thread other([&] { half(content.size() / 2, second); });
-  half(0, first);
-  other.join();
-  EXPECT_TRUE(first + second == content);
+  std::optional<File> twin;
+  for (const bool twinned : {false, true}) {
+    SCOPED_TRACE(twinned ? "twin" : "shared");
+    if (twinned) {
+      base::Result<File> made = file->Twin();
+      ASSERT_TRUE(made.ok()) << made.error().Text();
+      EXPECT_EQ(made->path(), file->path());
+      EXPECT_EQ(made->size(), content.size());
+      twin.emplace(std::move(*made));
+    }
+    const File& second_file = twinned ? *twin : *file;
+    std::string first, second;
+    std::thread other([&] { half(second_file, content.size() / 2, second); });
+    half(*file, 0, first);
+    other.join();
+    EXPECT_TRUE(first + second == content);
+  }
   // The sequential reads go on from where they stood.
   ASSERT_FALSE(file->Append(head).error());
   EXPECT_TRUE(head == content);
+  // The path now names another file; the first File is closed.
+  std::filesystem::rename(Native(dir.Write("b", "replaced")), Native(dir / "a"));
+  { const File closed = std::move(*file); }
+  std::string tail(10, '?');
+  ASSERT_EQ(*twin->ReadAt(content.size() - 10, tail.data(), tail.size()), 10u);
+  EXPECT_EQ(tail, content.substr(content.size() - 10));
 }
 
 }  // namespace

@@ -337,6 +337,26 @@ base::Result<size_t> ReadSomeAt(int fd, const std::string& path, uint64_t offset
   return static_cast<size_t>(got);
 }
 
+// A synchronous handle reads one request at a time: two threads reading one
+// file through it take turns. ReOpenFile gives a second handle on the same
+// file (not on whatever its path names now) whose reads go alongside.
+int Reopen(int fd, int& err) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  Handle twin(ReOpenFile(h, GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (twin.get() == INVALID_HANDLE_VALUE) {
+    err = ReadErrno(GetLastError());
+    return -1;
+  }
+  const int twin_fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(twin.get()), _O_RDONLY | _O_BINARY);
+  if (twin_fd < 0) {
+    err = errno;
+    return -1;
+  }
+  twin.release();  // the descriptor owns it now
+  return twin_fd;
+}
+
 void Close(int fd) { _close(fd); }
 
 }  // namespace internal

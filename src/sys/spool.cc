@@ -262,6 +262,7 @@ base::Result<size_t> Spool::Reader::ReadRange(const FileRange& range, uint64_t p
       if (stop == range.size && (stop - at) % kBlock != 0) count++;
       if (count > 0) {
         const uint64_t len = std::min(count * kBlock, range.size - at);
+        record_.direct += count;
         if (base::Error err = ReadBlocks(range, block, count, buf + done)) return err;
         done += static_cast<size_t>(len);
         continue;
@@ -270,6 +271,7 @@ base::Result<size_t> Spool::Reader::ReadRange(const FileRange& range, uint64_t p
     if (!staged_ || staged_block_ != block) {
       staged_ = false;
       if (stage_.size() == 0) stage_ = ReadBuffer(kBlock);
+      record_.staged++;
       if (base::Error err = ReadBlocks(range, block, 1, stage_.data())) return err;
       staged_ = true;
       staged_block_ = block;

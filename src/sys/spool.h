@@ -108,6 +108,15 @@ class Spool {
     // same buf is in step with the file (sys/read_buffer.h).
     base::Result<size_t> ReadAt(size_t offset, char* buf, size_t n);
 
+    // The blocks of files read so far, checked or not: straight into the
+    // caller's buffer, and through the stage. The fast path shows here,
+    // not only in a benchmark.
+    struct Record {
+      uint64_t direct = 0;
+      uint64_t staged = 0;
+    };
+    const Record& record() const { return record_; }
+
    private:
     base::Result<size_t> ReadRange(const FileRange& range, uint64_t from, char* buf, size_t n);
     base::Error Open(const FileRange& range);
@@ -123,6 +132,7 @@ class Spool {
     bool staged_ = false;
     uint64_t staged_block_ = 0;
     size_t staged_size_ = 0;
+    Record record_;
   };
 
  private:

@@ -12,6 +12,7 @@
 #include "sys/digest.h"
 #include "sys/fs_testing.h"
 #include "sys/memory.h"
+#include "sys/read_buffer.h"
 #include "sys/spool_testing.h"
 
 namespace valmor::sys {
@@ -183,6 +184,79 @@ TEST(Spool, NeverHandsOutAChangedBlock) {
       EXPECT_TRUE(sent.bytes == ("head" + content.substr(c.begin)).substr(0, sent.bytes.size()));
     }
   }
+}
+
+// A buffer in step with the file gets the stretch's whole blocks straight
+// from the file, the short last one included, in one read; one out of step
+// gets every block through the stage; a read the size of libcurl's, into
+// the same buffer each time, mostly straight. A block that changed fails
+// the straight read as it fails the staged one.
+TEST(Spool, InStepBufferGetsWholeBlocksStraight) {
+  fs::TempDir dir;
+  const std::string content = Pattern(8 * kB + 500, 4);
+  const std::string head(kReadAlign, 'h');  // keeps the stretch in step with the buffer
+  const std::string want = head + content;
+  const uint64_t blocks = 9;
+  const struct {
+    const char* name;
+    size_t skew;  // of the buffer from a page's start
+    size_t step;  // bytes asked for by each read
+    bool changed;
+    uint64_t direct, staged;  // blocks read, or at least so many straight (kMost)
+  } cases[] = {
+      {"in step, one read", 0, want.size(), false, blocks, 0},
+      {"out of step, one read", 1, want.size(), false, 0, blocks},
+      {"in step, changed block", 0, want.size(), true, blocks, 0},
+      {"out of step, changed block", 1, want.size(), true, 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("a.xml", content);
+    Spool spool;
+    ASSERT_FALSE(spool.Write(head));
+    ASSERT_FALSE(spool.AppendRange(RangeOf(path, content, 0, content.size())));
+    if (c.changed) {
+      std::string now = content;
+      now[3 * kB + 10] = static_cast<char>(now[3 * kB + 10] ^ 1);
+      dir.Write("a.xml", now);
+    }
+    ReadBuffer buf(c.step + c.skew);
+    Spool::Reader reader(spool);
+    base::Result<size_t> got = reader.ReadAt(0, buf.data() + c.skew, c.step);
+    EXPECT_EQ(reader.record().direct, c.direct);
+    EXPECT_EQ(reader.record().staged, c.staged);
+    if (c.changed) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_NE(base::As<FileChangedError>(got.error()), nullptr);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    ASSERT_EQ(*got, want.size());
+    EXPECT_TRUE(std::string_view(buf.data() + c.skew, *got) == want);
+  }
+
+  // libcurl's way: the same buffer of 2 MiB, a read after another. Each
+  // read but the first starts inside a block, whose rest comes through the
+  // stage with the start of the next read's: one staged block a read.
+  const std::string long_content = Pattern(40 * kB + 500, 5);
+  const std::string path = dir.Write("b.xml", long_content);
+  Spool spool;
+  ASSERT_FALSE(spool.Write(head));
+  ASSERT_FALSE(spool.AppendRange(RangeOf(path, long_content, 0, long_content.size())));
+  constexpr size_t kStep = 8 * kB;
+  ReadBuffer buf(kStep);
+  Spool::Reader reader(spool);
+  std::string sent;
+  uint64_t reads = 0;
+  for (; reads < 100; reads++) {
+    base::Result<size_t> got = reader.ReadAt(sent.size(), buf.data(), kStep);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    if (*got == 0) break;
+    sent.append(buf.data(), *got);
+  }
+  EXPECT_TRUE(sent == head + long_content);
+  EXPECT_LE(reader.record().staged, reads);
+  EXPECT_GE(reader.record().direct, 41 - reads);
 }
 
 // A file cut short or gone since the scan; a file unchanged when the body

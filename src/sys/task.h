@@ -33,6 +33,10 @@ class Task {
   // Whether it runs on a thread of its own.
   bool threaded() const { return threaded_; }
 
+  // How many tasks' functions run on threads of their own right now: work
+  // that would only pay on an idle core asks before it starts a task.
+  static size_t Busy();
+
   // For tests: while one lives, no task gets a thread of its own, as where
   // the system has none to spare.
   class NoThreads {

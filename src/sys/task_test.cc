@@ -22,11 +22,15 @@ TEST(Task, RunsOnceAndThrowsOnlyAtTheJoin) {
 
     std::atomic<int> runs{0};
     std::thread::id ran_on;
+    size_t busy = 0;  // as the function saw it: itself among the busy, on a thread
     Task task([&] {
       runs++;
       ran_on = std::this_thread::get_id();
+      busy = Task::Busy();
     });
     task.Join();
+    EXPECT_EQ(busy, threads ? 1u : 0u);
+    EXPECT_EQ(Task::Busy(), 0u);
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(task.threaded(), threads);
     EXPECT_EQ(ran_on == std::this_thread::get_id(), !threads);

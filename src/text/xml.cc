@@ -489,6 +489,7 @@ base::Error Tokenizer::CharData() {
       continue;
     }
     if (p - start >= 2 && p[-1] == ']' && p[-2] == ']') {
+      certain_ = true;  // the three bytes are all there
       return Fail(p - 2 - begin, "«]]>» в тексте вне секции CDATA");
     }
     p++;
@@ -590,6 +591,7 @@ base::Result<Token> Tokenizer::StartTag() {
 
 base::Error Tokenizer::AttrValue(size_t& p, std::string_view attr) {
   if (p == in_.size() || (in_[p] != '"' && in_[p] != '\'')) {
+    certain_ = p < in_.size();  // a byte that is there and is no quote
     return Fail(p, base::Sprintf("значение атрибута %s не в кавычках", attr));
   }
   const char quote = in_[p];

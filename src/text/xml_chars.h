@@ -96,20 +96,22 @@ constexpr bool IsLead2(char c) {
 // The line feeds in text, 16 bytes per step: a window's lines are counted
 // once, as it moves on, for the positions of errors further on.
 inline size_t CountLineFeeds(std::string_view text) {
-  using Bytes = signed char __attribute__((vector_size(16)));
+  using Bytes = unsigned char __attribute__((vector_size(16)));
   const char* p = text.data();
   const size_t n = text.size();
   size_t total = 0, i = 0;
   while (n - i >= 16) {
-    // A lane counts down by one per line feed: at most 255 steps at once.
+    // A lane counts up by one per line feed (a compare gives -1, 255 as
+    // an unsigned lane, taken away): at most 255 steps at once. Unsigned,
+    // so that a lane past 127 wraps as it may.
     Bytes sum = {};
     const size_t stop = i + std::min<size_t>((n - i) / 16, 255) * 16;
     for (; i < stop; i += 16) {
       Bytes v;
       std::memcpy(&v, p + i, 16);
-      sum += (v == '\n');
+      sum -= (Bytes)(v == '\n');
     }
-    for (int k = 0; k < 16; k++) total += static_cast<unsigned char>(-sum[k]);
+    for (int k = 0; k < 16; k++) total += sum[k];
   }
   for (; i < n; i++) total += p[i] == '\n';
   return total;

@@ -71,5 +71,26 @@ TEST(FindSpecial, WidthsAgree) {
 }
 #endif
 
+// Line feeds counted 16 lanes at a time: every one in one lane (a line of
+// 16 bytes), more than a signed lane holds, all of them, none, and a tail.
+TEST(CountLineFeeds, CountsEveryLineFeed) {
+  auto repeat = [](std::string_view s, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; i++) out += s;
+    return out;
+  };
+  const struct {
+    std::string text;
+    size_t want;
+  } cases[] = {
+      {repeat("words and words\n", 300), 300},
+      {repeat("\n", 5000), 5000},
+      {repeat("x", 5000), 0},
+      {repeat("ab\n", 1001) + "\n", 1002},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CountLineFeeds(c.text), c.want) << c.text.size();
+}
+
 }  // namespace
 }  // namespace valmor::text::xml::internal
