@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <new>
 #include <string>
@@ -43,6 +44,22 @@ TEST(ReadFile, RegularOnlyRefusesWhatCouldBlock) {
   auto dev = ReadFile("/dev/null");
   ASSERT_TRUE(dev.ok());
   EXPECT_EQ(*dev, "");
+}
+
+// A twin reads the file it was made from, not whatever its path names
+// later: the second half of a split scan must read the bytes the first
+// half reads.
+TEST(File, TwinFollowsTheFileNotThePath) {
+  TempDir dir;
+  const std::string path = dir.Write("a", "the first file");
+  auto file = File::Open(path);
+  ASSERT_TRUE(file.ok()) << file.error().Text();
+  auto twin = file->Twin();
+  ASSERT_TRUE(twin.ok()) << twin.error().Text();
+  ASSERT_EQ(rename(dir.Write("b", "another").c_str(), path.c_str()), 0);
+  std::string got(5, '?');
+  ASSERT_EQ(*twin->ReadAt(4, got.data(), got.size()), 5u);
+  EXPECT_EQ(got, "first");
 }
 
 }  // namespace

@@ -303,8 +303,9 @@ TEST(File, ReadAtLeavesTheSequentialReadsAlone) {
   // The sequential reads go on from where they stood.
   ASSERT_FALSE(file->Append(head).error());
   EXPECT_TRUE(head == content);
-  // The path now names another file; the first File is closed.
-  std::filesystem::rename(Native(dir.Write("b", "replaced")), Native(dir / "a"));
+  // The twin outlives the first File. (Whether it follows a path that
+  // comes to name another file cannot be asked the same way everywhere:
+  // Windows refuses to rename over a file that is open.)
   { const File closed = std::move(*file); }
   std::string tail(10, '?');
   ASSERT_EQ(*twin->ReadAt(content.size() - 10, tail.data(), tail.size()), 10u);
