@@ -46,11 +46,14 @@ sanitize:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DVALMOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 # The report tests, whose collection runs on several threads, under
-# ThreadSanitizer.
+# ThreadSanitizer. The table of places a split may fall checks where the
+# halves join, not how the threads meet (the other split tests run both
+# halves at once here); its dozen 5 MB files would take a quarter of an
+# hour under ThreadSanitizer on two cores.
 tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DVALMOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target report_tests
-	@$(TSAN_BUILD)/report_tests
+	@$(TSAN_BUILD)/report_tests --gtest_filter=-PackBigJUnit.SplitJoinsWhereverTheMiddleFalls
 
 # libFuzzer targets (clang).
 fuzz: deps
