@@ -30,22 +30,22 @@ void Context::Hook::Release() {
 
 void Context::Cancel() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (err_) return;
     err_ = Canceled();
   }
-  cv_.notify_all();
-  std::lock_guard<std::mutex> lock(hooks_mu_);
+  cv_.NotifyAll();
+  MutexLock lock(hooks_mu_);
   for (auto& [id, fn] : hooks_) fn();
 }
 
 Error Context::Err() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return err_;
 }
 
 Error Context::WaitFor(Duration d) const {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (d.ns > 0 && !err_) {
     // A steady deadline: a change of the wall clock neither cuts the pause
     // short nor stretches it.
@@ -53,13 +53,15 @@ Error Context::WaitFor(Duration d) const {
     const auto max_wait = std::chrono::steady_clock::time_point::max() - now;
     const auto wait =
         std::chrono::nanoseconds(d.ns) < max_wait ? std::chrono::nanoseconds(d.ns) : max_wait;
-    cv_.wait_until(lock, now + wait, [this] { return static_cast<bool>(err_); });
+    const auto deadline = now + wait;
+    while (!err_ && cv_.WaitUntil(mu_, deadline)) {
+    }
   }
   return err_;
 }
 
 Context::Hook Context::OnCancel(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(hooks_mu_);
+  MutexLock lock(hooks_mu_);
   if (Err()) {
     fn();
     return Hook();
@@ -70,7 +72,7 @@ Context::Hook Context::OnCancel(std::function<void()> fn) {
 }
 
 void Context::RemoveHook(uint64_t id) {
-  std::lock_guard<std::mutex> lock(hooks_mu_);
+  MutexLock lock(hooks_mu_);
   hooks_.erase(id);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace valmor::base {
 
@@ -44,31 +43,32 @@ class Context {
 
   // Cancels with Canceled(). Thread-safe; only the first call has an effect.
   // Runs the registered hooks on the calling thread.
-  void Cancel();
+  void Cancel() VALMOR_EXCLUDES(mu_, hooks_mu_);
 
   // Empty until cancelled, then the cancellation error.
-  Error Err() const;
+  Error Err() const VALMOR_EXCLUDES(mu_);
 
   // Waits until d has passed or the context is cancelled, whichever comes
   // first; returns Err() at that moment.
-  Error WaitFor(Duration d) const;
+  Error WaitFor(Duration d) const VALMOR_EXCLUDES(mu_);
 
   // Registers fn to run once when the context is cancelled, on the thread
   // that cancels it; runs it at once, on this thread, when it already is.
   // fn must be quick and must not add or remove hooks.
-  [[nodiscard]] Hook OnCancel(std::function<void()> fn);
+  [[nodiscard]] Hook OnCancel(std::function<void()> fn) VALMOR_EXCLUDES(hooks_mu_);
 
  private:
-  void RemoveHook(uint64_t id);
+  void RemoveHook(uint64_t id) VALMOR_EXCLUDES(hooks_mu_);
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  Error err_;
+  mutable Mutex mu_;
+  mutable CondVar cv_;
+  Error err_ VALMOR_GUARDED_BY(mu_);
 
   // Held while hooks run, so that removing one waits for it to finish.
-  std::mutex hooks_mu_;
-  std::map<uint64_t, std::function<void()>> hooks_;
-  uint64_t next_id_ = 1;
+  // Taken before mu_ where both are held.
+  Mutex hooks_mu_;
+  std::map<uint64_t, std::function<void()>> hooks_ VALMOR_GUARDED_BY(hooks_mu_);
+  uint64_t next_id_ VALMOR_GUARDED_BY(hooks_mu_) = 1;
 };
 
 }  // namespace valmor::base

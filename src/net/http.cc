@@ -514,7 +514,7 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   if (setup_error_) return fail(setup_error_);
   if (base::Error err = TLSError(request.url)) return fail(err);
 
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail(base::NewError("cannot set up libcurl"));
   CURL* e = easy.get();

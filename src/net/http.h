@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "base/duration.h"
 #include "base/env_map.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "sys/spool.h"
 
@@ -133,7 +133,7 @@ class Client {
   // `Post "<url>": <reason>`, with a password in the URL shown as "xxxxx";
   // they never show header values. A failure of libcurl's carries an
   // ExchangeError.
-  base::Result<Response> Post(base::Context& ctx, const Request& request);
+  base::Result<Response> Post(base::Context& ctx, const Request& request) VALMOR_EXCLUDES(mu_);
 
   // Set when libcurl cannot do what this client needs: it refused one of
   // the options (an older or differently built library), or could not be
@@ -154,9 +154,10 @@ class Client {
   base::Error tls_error_;
   // Said after a failed certificate check when no CA certificates were found.
   std::string no_ca_hint_;
-  std::mutex mu_;
-  bool global_ = false;    // curl_global_init succeeded
-  void* multi_ = nullptr;  // CURLM*, kept out of this header
+  bool global_ = false;  // curl_global_init succeeded
+  // Held for a whole exchange: one transfer at a time on the multi handle.
+  base::Mutex mu_;
+  void* multi_ VALMOR_GUARDED_BY(mu_) = nullptr;  // CURLM*, kept out of this header
 };
 
 }  // namespace valmor::net::http

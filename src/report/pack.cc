@@ -1,11 +1,10 @@
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "report/internal.h"
 #include "sys/task.h"
 
@@ -37,7 +36,7 @@ constexpr unsigned kMaxWorkers = 4;
 class Pool {
  public:
   Pool(const PathList& files, PackFunc pack, sys::Spool& body, size_t workers)
-      : files_(files), pack_(pack), body_(body), parked_(workers) {}
+      : files_(files), pack_(pack), workers_(workers), body_(body), parked_(workers) {}
 
   base::Result<int64_t> Run() {
     // Made before any thread starts, for a failure whose own error can't
@@ -47,12 +46,12 @@ class Pool {
       // Declared after everything Work uses, so joined before any of it
       // goes; where no thread can start, a task does its share at once.
       std::vector<std::unique_ptr<sys::Task>> others;
-      for (size_t w = 1; w < parked_.size(); w++) {
+      for (size_t w = 1; w < workers_; w++) {
         others.push_back(std::make_unique<sys::Task>([this, w] { Work(w); }));
       }
       Work(0);
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (error_) return error_;
     return results_;
   }
@@ -68,32 +67,30 @@ class Pool {
     for (;;) {
       size_t i;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         if (stop_ || next_ == files_.size()) return;
         i = next_++;
       }
       const base::Result<Packed> packed = PackOne(i, scratch);
 
-      std::unique_lock<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (stop_) return;
       if (i != committed_) {
         // scratch holds the payload until a committer has taken it.
         parked_[w] = Parked{i, &packed};
-        cv_.wait(lock, [&] { return stop_ || parked_[w].packed == nullptr; });
+        while (!stop_ && parked_[w].packed != nullptr) cv_.Wait(mu_);
         if (stop_) return;
         continue;
       }
       Commit(i, packed);
       while (!stop_) {
-        auto next = std::find_if(parked_.begin(), parked_.end(), [&](const Parked& p) {
-          return p.packed != nullptr && p.index == committed_;
-        });
-        if (next == parked_.end()) break;
+        Parked* next = ParkedNext();
+        if (next == nullptr) break;
         Commit(next->index, *next->packed);
         next->packed = nullptr;
       }
       // Parked files were taken, or a file waits for its turn.
-      cv_.notify_all();
+      cv_.NotifyAll();
     }
   }
 
@@ -113,8 +110,16 @@ class Pool {
     }
   }
 
+  // The parked file whose turn it is, if any.
+  Parked* ParkedNext() VALMOR_REQUIRES(mu_) {
+    for (Parked& p : parked_) {
+      if (p.packed != nullptr && p.index == committed_) return &p;
+    }
+    return nullptr;
+  }
+
   // Appends a packed file to the body; under mu_, in order.
-  void Commit(size_t i, const base::Result<Packed>& packed) noexcept {
+  void Commit(size_t i, const base::Result<Packed>& packed) noexcept VALMOR_REQUIRES(mu_) {
     if (!packed.ok()) {
       error_ = packed.error();
       stop_ = true;
@@ -137,16 +142,17 @@ class Pool {
 
   const PathList& files_;
   const PackFunc pack_;
+  const size_t workers_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  sys::Spool& body_;  // guarded by mu_: written by the committer
-  std::vector<Parked> parked_;  // guarded by mu_; one for each worker
-  size_t next_ = 0;             // guarded by mu_: the next file to take
-  size_t committed_ = 0;        // guarded by mu_: the files in the body
-  int64_t results_ = 0;         // guarded by mu_
-  base::Error error_;           // guarded by mu_
-  bool stop_ = false;           // guarded by mu_
+  base::Mutex mu_;
+  base::CondVar cv_;
+  sys::Spool& body_ VALMOR_GUARDED_BY(mu_);  // written by the committer
+  std::vector<Parked> parked_ VALMOR_GUARDED_BY(mu_);  // one for each worker
+  size_t next_ VALMOR_GUARDED_BY(mu_) = 0;             // the next file to take
+  size_t committed_ VALMOR_GUARDED_BY(mu_) = 0;        // the files in the body
+  int64_t results_ VALMOR_GUARDED_BY(mu_) = 0;
+  base::Error error_ VALMOR_GUARDED_BY(mu_);
+  bool stop_ VALMOR_GUARDED_BY(mu_) = false;
   base::Error fallback_;        // set before the workers start, then only read
 };
 

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <utility>
 
+#include "base/mutex.h"
 #include "sys/signal_watch.h"
 
 namespace valmor::sys {
@@ -14,9 +14,9 @@ namespace {
 // Windows calls a console control handler on a thread of its own, so the
 // handler can call on_signal itself: no pipe, no thread of the watch's.
 // The mutex keeps the destructor from returning while a call is under way.
-std::mutex g_mu;
-const std::function<void()>* g_on_signal = nullptr;  // guarded by g_mu
-bool g_fired = false;                                // guarded by g_mu
+base::Mutex g_mu;
+const std::function<void()>* g_on_signal VALMOR_GUARDED_BY(g_mu) = nullptr;
+bool g_fired VALMOR_GUARDED_BY(g_mu) = false;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ BOOL WINAPI OnConsoleCtrl(DWORD event) {
   // CTRL_CLOSE_EVENT and the logoff and shutdown events end the process
   // once a handler returns, whatever it answers: left to the default.
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::MutexLock lock(g_mu);
   if (g_on_signal == nullptr) return FALSE;
   if (!g_fired) {
     g_fired = true;
@@ -46,12 +46,12 @@ SignalWatch::SignalWatch(std::function<void()> on_signal)
 SignalWatch::SignalWatch(std::function<void()> on_signal, const ThreadStarter&)
     : on_signal_(std::move(on_signal)) {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::MutexLock lock(g_mu);
     g_on_signal = &on_signal_;
     g_fired = false;
   }
   if (!SetConsoleCtrlHandler(OnConsoleCtrl, TRUE)) {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::MutexLock lock(g_mu);
     g_on_signal = nullptr;
     return;
   }
@@ -61,7 +61,7 @@ SignalWatch::SignalWatch(std::function<void()> on_signal, const ThreadStarter&)
 SignalWatch::~SignalWatch() {
   if (!active_) return;
   SetConsoleCtrlHandler(OnConsoleCtrl, FALSE);
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::MutexLock lock(g_mu);
   g_on_signal = nullptr;
 }
 

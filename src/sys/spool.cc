@@ -65,9 +65,12 @@ Spool::Spool(Spool&& other) noexcept
       ranges_(std::exchange(other.ranges_, {})),
       size_(std::exchange(other.size_, 0)),
       checked_to_(other.checked_to_),
-      err_(std::move(other.err_)) {}
+      err_(std::move(other.err_)) {
+  assert(other.readers_ == 0 && "a spool moved under its readers");
+}
 
 Spool& Spool::operator=(Spool&& other) noexcept {
+  assert(readers_ == 0 && other.readers_ == 0 && "a spool moved under its readers");
   if (this != &other) {
     if (data_) spool_internal::Free(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
@@ -85,6 +88,7 @@ Spool& Spool::operator=(Spool&& other) noexcept {
 }
 
 Spool::~Spool() {
+  assert(readers_ == 0 && "a spool destroyed before its readers");
   if (data_) spool_internal::Free(data_, capacity_);
 }
 
@@ -94,6 +98,7 @@ base::Error Spool::Fail(int err) {
 }
 
 base::Result<char*> Spool::Room(size_t n) {
+  assert(readers_ == 0 && "a spool written while it is read");
   if (err_) return err_;
   if (is_view_) return Fail(EBADF);
   if (n <= capacity_ - used_) return data_ + used_;
@@ -143,6 +148,7 @@ base::Error Spool::Write(std::string_view bytes) {
 }
 
 base::Error Spool::AppendRange(FileRange range) {
+  assert(readers_ == 0 && "a spool written while it is read");
   if (err_) return err_;
   if (is_view_) return Fail(EBADF);
   if (range.begin > range.end || range.end > range.size) return Fail(EINVAL);
@@ -164,9 +170,21 @@ const Spool::Piece& Spool::PieceAt(size_t offset) const {
   return *std::prev(after);
 }
 
-Spool::Reader::Reader(const Spool& spool) : spool_(&spool) {}
-Spool::Reader::Reader(Reader&&) noexcept = default;
-Spool::Reader::~Reader() = default;
+Spool::Reader::Reader(const Spool& spool) : spool_(&spool) { spool_->readers_++; }
+
+Spool::Reader::Reader(Reader&& other) noexcept
+    : spool_(other.spool_),
+      next_(other.next_),
+      file_(std::move(other.file_)),
+      stage_(std::move(other.stage_)),
+      staged_(other.staged_),
+      staged_block_(other.staged_block_),
+      staged_size_(other.staged_size_),
+      record_(other.record_) {
+  spool_->readers_++;
+}
+
+Spool::Reader::~Reader() { spool_->readers_--; }
 
 base::Result<size_t> Spool::Reader::ReadAt(size_t offset, char* buf, size_t n) {
   const Spool& spool = *spool_;
@@ -227,7 +245,9 @@ base::Result<bool> ReadCheckedBlocks(const fs::File& file, const FileRange& rang
   base::Result<size_t> got = file.ReadAt(begin, dst, static_cast<size_t>(end - begin));
   if (!got.ok()) return got.error();
   if (*got < end - begin) return false;
+  assert(first >= range.begin / kBlock && count > 0 && end > begin);
   const uint64_t first_digest = first - range.begin / kBlock;
+  assert(first_digest + count <= range.digests.size());
   for (uint64_t k = 0; k < count; k++) {
     const uint64_t at = k * kBlock;
     const size_t len = static_cast<size_t>(std::min(kBlock, end - begin - at));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -164,6 +165,9 @@ class Spool {
   size_t size_ = 0;
   size_t checked_to_ = 0;  // the size up to which memory was checked
   base::Error err_;
+  // Readers alive over it: while there are any, it is neither written,
+  // moved nor destroyed (asserted in debug builds).
+  mutable std::atomic<uint32_t> readers_{0};
 };
 
 }  // namespace valmor::sys

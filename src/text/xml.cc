@@ -1,6 +1,7 @@
 #include "text/xml.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -153,6 +154,7 @@ size_t Tokenizer::Needed() const {
 }
 
 void Tokenizer::Release(size_t base) {
+  assert(base <= Needed() && "released bytes the tokenizer still needs");
   if (base <= base_) return;
   size_t n = std::min(base, Needed()) - base_;
   if (n > pos_ && cut_ == Pending::kNone) {
