@@ -98,6 +98,8 @@ using PackFunc = base::Result<Packed> (*)(const std::string& file, sys::fs::File
 // of the first file in order that failed; later files may have been read,
 // and their failures are dropped. workers threads read and pack files at
 // once (this one among them); 0 means packWorkers.
+// Threads: pack is called from several threads at once, each with its
+// own Scratch; body is written by one of them at a time, in file order.
 base::Result<int64_t> packFiles(const PathList& files, PackFunc pack, sys::Spool& body,
                                 size_t workers = 0);
 
@@ -139,6 +141,12 @@ struct BigScan {
 // A big file, opened, scanned through a window (split between two threads
 // when it is big enough) and cut down to the range of its payload; record,
 // if given, tells what the scan did.
+// Requires: file told its size (File::size), and nothing of it was read
+// yet.
+// Fails: the XML fault, named by file, line and column as the small path
+// names it; a read that fails; memory that runs out (outOfMemory).
+// Threads: the second half runs on a task of its own, joined before this
+// returns on every path; file is read there through a twin.
 base::Result<Packed> packBigJUnit(sys::fs::File& file, BigScan* record = nullptr);
 
 // Trims white space from both ends of [begin, end) of file, whose whole
@@ -174,8 +182,8 @@ class JUnitScan {
   // Feeds stop before the first token that would begin at or past limit
   // (npos: none), final or not.
   void StopAt(size_t limit) { limit_ = limit; }
-  // Lets go of the bytes before offset base (at most Needed()): the next
-  // Feed gives the window from there.
+  // Lets go of the bytes before offset base: the next Feed gives the window
+  // from there. A base past Needed() lets go only up to Needed().
   void Release(size_t base);
   // Where the scan stands: the offset after its last token.
   size_t offset() const { return tokens_ ? tokens_->offset() : 0; }

@@ -66,6 +66,9 @@ enum class FileTypes {
 class File {
  public:
   // Opens the file at path as types allows.
+  // Fails: "open <path>: <reason>", and "not a regular file" as types says.
+  // Threads: Append moves the file's place and is for one thread; ReadAt
+  // and Twin may be called from any number at once.
   static base::Result<File> Open(const std::string& path, FileTypes types = FileTypes::kAny);
 
   File(File&& other) noexcept;
@@ -86,12 +89,14 @@ class File {
   // the next step of growth would take more memory than the machine has
   // available; it is then refused with ENOMEM's text rather than read until
   // the kernel kills the process. On error out is left as it was.
+  // Fails: "read <path>: <reason>", ENOMEM's text included.
   base::Result<size_t> Append(std::string& out, size_t max = std::string::npos);
 
   // Reads up to n bytes from the file's byte offset on into dst, and
   // returns how many: fewer than n only at the file's end. It neither uses
   // nor moves the place where Append goes on, so several threads may read
   // one File this way at once, and beside one that appends it.
+  // Requires: dst holds n bytes.
   base::Result<size_t> ReadAt(uint64_t offset, char* dst, size_t n) const;
 
   // The same file open a second time, for ReadAt on another thread: on

@@ -8,7 +8,9 @@ namespace valmor::sys {
 // While alive, SIGINT and SIGTERM no longer end the process: the first one
 // calls on_signal (from a thread of the watch's own), later ones are
 // absorbed. The destructor restores the handling the signals had before.
-// One watch at a time per process.
+// Requires: one watch at a time per process.
+// Threads: on_signal runs on another thread than the one that made the
+// watch, at most once, and never after the destructor has returned.
 class SignalWatch {
  public:
   explicit SignalWatch(std::function<void()> on_signal);

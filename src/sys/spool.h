@@ -31,6 +31,10 @@ struct FileRange {
 // when the file is now shorter than they are or a block's bytes differ, an
 // error when the read fails. The one check of a big file's bytes read again,
 // while it is sent and wherever it is read a second time.
+// Requires: count > 0; the blocks lie in range's digests, which begin with
+// the block of range.begin; dst holds their bytes (count blocks, the last
+// one possibly short).
+// Threads: any number at once over one file (File::ReadAt).
 base::Result<bool> ReadCheckedBlocks(const fs::File& file, const FileRange& range, uint64_t first,
                                      uint64_t count, char* dst);
 
@@ -81,6 +85,7 @@ class Spool {
 
   // Appends bytes. A failure (no memory left: ENOMEM's text) is returned
   // again by every later write.
+  // Requires: no Reader over this spool is alive (nor for AppendRange).
   base::Error Write(std::string_view bytes);
   // Appends a stretch of a file, which is not read now. Fails like Write on
   // a view spool, and on a range whose bounds or digests do not fit
@@ -98,6 +103,8 @@ class Spool {
   // straight into that buffer. Used by one thread at a time.
   class Reader {
    public:
+    // Requires: spool is not written while any reader is alive.
+    // Lives: no longer than spool, which it reads in place.
     explicit Reader(const Spool& spool);
     Reader(Reader&&) noexcept;
     Reader& operator=(Reader&&) = delete;

@@ -16,6 +16,8 @@ namespace valmor::sys {
 // thrown), so an exception of the caller's own, on its way out past the
 // task, never meets a thread still running. Whatever the function uses must
 // outlive the task: declare the task after it.
+// Threads: a task is made, joined and destroyed on one thread.
+// Lives: whatever the function uses outlives the task.
 class Task {
  public:
   // What happens where no thread can be started: the function runs in line,
