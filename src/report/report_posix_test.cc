@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "report/internal.h"
@@ -179,6 +180,25 @@ TEST(PackJUnit, StreamBrokenNearItsStartStopsTheRead) {
     writer.join();
     ASSERT_FALSE(packed.ok());
     EXPECT_EQ(packed.error().Text(), fifo + ": битый XML: " + c.error);
+    EXPECT_LT(read, uint64_t{4} << 20);
+  }
+}
+
+// The same for an Allure result: what is no JSON object is told as soon as
+// its first byte that is not white space arrives.
+TEST(PackAllure, StreamThatIsNoObjectStopsTheRead) {
+  TempDir dir;
+  const std::string fifo = dir / "zero-result.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  if (BytesRead() == 0) GTEST_SKIP() << "no /proc/self/io here";
+  for (const auto& [head, fill] : {std::pair<std::string, char>{"", '\0'}, {" \n\t", '['}}) {
+    const uint64_t before = BytesRead();
+    std::thread writer = WriteFIFO(fifo, head, fill, size_t{64} << 20);
+    base::Result<Body> body = Collect("allure", {fifo});
+    const uint64_t read = BytesRead() - before;
+    writer.join();
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error().Text(), fifo + ": не JSON-объект результата Allure");
     EXPECT_LT(read, uint64_t{4} << 20);
   }
 }
