@@ -41,7 +41,7 @@ struct Transfer {
   // resend seeks back.
   const sys::Spool* upload = nullptr;
   std::optional<sys::Spool::Reader> reader;
-  size_t upload_at = 0;
+  base::Offset upload_at = 0;
   base::Error upload_error;
 };
 
@@ -58,10 +58,10 @@ size_t OnUpload(char* buf, size_t size, size_t count, void* user) {
 
 int OnSeek(void* user, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(user);
-  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > t->upload->size()) {
+  if (origin != SEEK_SET || offset < 0 || static_cast<base::Offset>(offset) > t->upload->size()) {
     return CURL_SEEKFUNC_FAIL;
   }
-  t->upload_at = static_cast<size_t>(offset);
+  t->upload_at = static_cast<base::Offset>(offset);
   return CURL_SEEKFUNC_OK;
 }
 

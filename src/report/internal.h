@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/offset.h"
 #include "base/result.h"
 #include "report/path_list.h"
 #include "report/report.h"
@@ -118,7 +119,7 @@ struct JUnitPayload {
 // from its ends (trim: only a <testsuites> root's inside can begin or end
 // with any).
 struct JUnitCut {
-  size_t begin = 0, end = 0;
+  base::Offset begin = 0, end = 0;
   bool trim = false;
   int64_t tests = 0;
 };
@@ -133,9 +134,9 @@ base::Result<Packed> packJUnit(const std::string& file, sys::fs::FileTypes types
 // split that joins reads each byte once, and a split that does not costs a
 // second read of what the second half read.
 struct BigScan {
-  uint64_t split = 0;   // where a second half started on a thread of its own; 0: none did
+  base::Offset split = 0;  // where a second half started on a thread of its own; 0: none did
   bool joined = false;  // the first half took the second one's findings in
-  uint64_t read = 0;    // bytes read by both halves and the look for the split
+  base::Offset read = 0;  // bytes read by both halves and the look for the split
 };
 
 // A big file, opened, scanned through a window (split between two threads
@@ -154,8 +155,8 @@ base::Result<Packed> packBigJUnit(sys::fs::File& file, BigScan* record = nullptr
 // blocks at its ends are read again and checked, a block and the next at a
 // time, so that a character is never cut at a block's end. A block that
 // changed since the scan fails, naming the file.
-base::Error trimRange(const sys::fs::File& file, const sys::FileRange& whole, uint64_t& begin,
-                      uint64_t& end);
+base::Error trimRange(const sys::fs::File& file, const sys::FileRange& whole, base::Offset& begin,
+                      base::Offset& end);
 
 // The part of one JUnit file that goes under the merged document's root.
 base::Result<JUnitPayload> junitInner(std::string_view data);
@@ -171,24 +172,26 @@ base::Result<JUnitPayload> junitInner(std::string_view data);
 // fragment's bytes itself.
 class JUnitScan {
  public:
+  static constexpr base::Offset kNoLimit = UINT64_MAX;
+
   JUnitScan() = default;
   // A scan from start, a "<" inside the root element, over data that holds
   // the file's bytes from offset base on; final as in Feed.
-  static JUnitScan Fragment(std::string_view data, size_t start, size_t base = 0,
+  static JUnitScan Fragment(std::string_view data, base::Offset start, base::Offset base = 0,
                             bool final = true);
 
   // An error stops the scan: it is the file's.
   base::Error Feed(std::string_view data, bool final);
   // Feeds stop before the first token that would begin at or past limit
-  // (npos: none), final or not.
-  void StopAt(size_t limit) { limit_ = limit; }
+  // (kNoLimit: none), final or not.
+  void StopAt(base::Offset limit) { limit_ = limit; }
   // Lets go of the bytes before offset base: the next Feed gives the window
   // from there. A base past Needed() lets go only up to Needed().
-  void Release(size_t base);
+  void Release(base::Offset base);
   // Where the scan stands: the offset after its last token.
-  size_t offset() const { return tokens_ ? tokens_->offset() : 0; }
+  base::Offset offset() const { return tokens_ ? tokens_->offset() : 0; }
   // The first byte it may still look at (a long text is not held whole).
-  size_t Needed() const { return tokens_ ? tokens_->Needed() : 0; }
+  base::Offset Needed() const { return tokens_ ? tokens_->Needed() : 0; }
   // Takes in a fragment scanned without an error that starts where this
   // scan stands, inside the root element; false, with nothing changed,
   // when it can't.
@@ -205,20 +208,20 @@ class JUnitScan {
   struct Edge {
     bool seen = false;
     std::string local;
-    size_t begin = 0, end = 0;
+    base::Offset begin = 0, end = 0;
   };
 
   std::optional<text::xml::Tokenizer> tokens_;
   std::string_view data_;  // the window
-  size_t data_base_ = 0;   // where it starts in the file
-  size_t limit_ = std::string_view::npos;
+  base::Offset data_base_ = 0;  // where it starts in the file
+  base::Offset limit_ = kNoLimit;
   bool fragment_ = false;
   std::vector<Edge> starts_, ends_;  // fragments: by level
   int64_t depth_ = 0;  // of a fragment: from where it starts
   int64_t tests_ = 0;
   std::string root_;
-  size_t start_begin_ = 0, start_end_ = 0, end_begin_ = 0, end_end_ = 0;
-  size_t begin_ = 0;
+  base::Offset start_begin_ = 0, start_end_ = 0, end_begin_ = 0, end_end_ = 0;
+  base::Offset begin_ = 0;
   // An empty element's start was the last token: its end, which follows at
   // the same offset, comes before any limit.
   bool empty_open_ = false;

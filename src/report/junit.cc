@@ -41,7 +41,7 @@ base::Error tooDeep() {
 base::Result<Packed> PackStream(sys::fs::File& file, std::string& in) {
   in.clear();
   JUnitScan scan;
-  size_t window = 0;  // where the scan's window starts in the file
+  base::Offset window = 0;  // where the scan's window starts in the file
   for (bool final = false; !final;) {
     // The buffer may move as it grows: the scan first lets go of the bytes
     // it has looked at, so that it holds no view into the old place.
@@ -52,13 +52,14 @@ base::Result<Packed> PackStream(sys::fs::File& file, std::string& in) {
     base::Result<size_t> got = file.Append(in, kStreamPart);
     if (!got.ok()) return got.error();
     final = *got < kStreamPart;
-    if (base::Error err = scan.Feed(std::string_view(in).substr(window), final)) {
+    if (base::Error err = scan.Feed(std::string_view(in).substr(base::MemIndex(window)), final)) {
       return base::Errorf("%s: %w", file.path(), err);
     }
   }
   base::Result<JUnitCut> cut = scan.Cut();
   if (!cut.ok()) return base::Errorf("%s: %w", file.path(), cut.error());
-  const std::string_view payload = std::string_view(in).substr(cut->begin, cut->end - cut->begin);
+  const std::string_view payload = std::string_view(in).substr(
+      base::MemIndex(cut->begin), base::MemIndex(cut->end - cut->begin));
   return Packed{base::TrimSpace(payload), cut->tests, std::nullopt};
 }
 
@@ -109,7 +110,8 @@ base::Result<JUnitPayload> junitInner(std::string_view data) {
   return scan.Payload();
 }
 
-JUnitScan JUnitScan::Fragment(std::string_view data, size_t start, size_t base, bool final) {
+JUnitScan JUnitScan::Fragment(std::string_view data, base::Offset start, base::Offset base,
+                              bool final) {
   JUnitScan scan;
   scan.tokens_.emplace(text::xml::Tokenizer::Fragment(data, start, base, final));
   scan.data_ = data;
@@ -119,7 +121,7 @@ JUnitScan JUnitScan::Fragment(std::string_view data, size_t start, size_t base, 
   return scan;
 }
 
-void JUnitScan::Release(size_t base) {
+void JUnitScan::Release(base::Offset base) {
   if (!tokens_) return;
   base = std::min(base, tokens_->Needed());
   tokens_->Release(base);
@@ -135,7 +137,7 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
   }
   // A fragment notes the edges of top-level elements by level, for Join to
   // pick those that are top-level once its start's depth is known.
-  auto edge = [&](std::vector<Edge>& edges, std::string_view local, size_t after) {
+  auto edge = [&](std::vector<Edge>& edges, std::string_view local, base::Offset after) {
     const auto level = static_cast<size_t>(-depth_);
     if (edges.size() <= level) edges.resize(level + 1);
     Edge& e = edges[level];
@@ -150,7 +152,7 @@ base::Error JUnitScan::Feed(std::string_view data, bool final) {
     if (!token.ok()) return base::Errorf("битый XML: %w", token.error());
     if (token->kind == text::xml::TokenKind::kNeedMore) return base::Error();
     if (token->kind == text::xml::TokenKind::kEnd) return base::Error();
-    const size_t after = tokens_->offset();
+    const base::Offset after = tokens_->offset();
     empty_open_ = token->kind == text::xml::TokenKind::kStartElement && token->raw.ends_with("/>");
     if (token->kind == text::xml::TokenKind::kStartElement) {
       if (fragment_ && depth_ <= 0) {
@@ -219,7 +221,8 @@ base::Result<JUnitPayload> JUnitScan::Payload() const {
   if (cut->begin < data_base_ || cut->end - data_base_ > data_.size()) {
     return base::NewError("payload outside the window");
   }
-  const std::string_view payload = data_.substr(cut->begin - data_base_, cut->end - cut->begin);
+  const std::string_view payload =
+      data_.substr(base::MemIndex(cut->begin - data_base_), base::MemIndex(cut->end - cut->begin));
   return JUnitPayload{base::TrimSpace(payload), cut->tests};
 }
 

@@ -44,21 +44,21 @@ constexpr size_t kHalfWindow = size_t{16} << 20;
 // block's digest taken as it arrives.
 class Window {
  public:
-  Window(const sys::fs::File& file, uint64_t from, size_t max = SIZE_MAX)
+  Window(const sys::fs::File& file, base::Offset from, size_t max = SIZE_MAX)
       : file_(file), base_(from), read_at_(from), first_block_(from / kBlock), max_(max) {}
 
   // The bytes from base() on.
   std::string_view bytes() const { return {start(), len_}; }
-  uint64_t base() const { return base_; }
+  base::Offset base() const { return base_; }
   const std::string& path() const { return file_.path(); }
   bool eof() const { return eof_; }
   // Where the reading stands: the file's size once eof().
-  uint64_t read_at() const { return read_at_; }
+  base::Offset read_at() const { return read_at_; }
   // The digests of the blocks read so far, from block first_block() on.
   const std::vector<uint64_t>& digests() const { return digests_; }
-  uint64_t first_block() const { return first_block_; }
+  base::Offset first_block() const { return first_block_; }
   // The bytes read so far.
-  uint64_t read() const { return read_at_ - first_block_ * kBlock; }
+  base::Offset read() const { return read_at_ - first_block_ * kBlock; }
 
   // Reads the next part. When the window is short of room, scan (if any)
   // lets go of the bytes it no longer needs, and the rest moves to the
@@ -68,7 +68,7 @@ class Window {
     if (cap_ - len_ < kPart) {
       size_t drop = 0;
       if (scan != nullptr && scan->Needed() > base_) {
-        drop = std::min<size_t>(len_, scan->Needed() - base_);
+        drop = base::MemIndex(std::min<base::Offset>(len_, scan->Needed() - base_));
         scan->Release(base_ + drop);
       }
       const char* const from = start() + drop;
@@ -104,16 +104,16 @@ class Window {
   // The window's bytes stand as far into the buffer as the first of them
   // stands into a line of the file, so that every read lands in step with
   // the file (sys/read_buffer.h).
-  size_t skew() const { return base_ % sys::kReadAlign; }
+  size_t skew() const { return base::MemIndex(base_ % sys::kReadAlign); }
   char* start() const { return buf_.data() + skew(); }
 
   const sys::fs::File& file_;
   sys::ReadBuffer buf_;  // cap_ bytes of room, and kReadAlign for the skew
   size_t cap_ = 0, len_ = 0;
-  uint64_t base_;
-  uint64_t read_at_;
+  base::Offset base_;
+  base::Offset read_at_;
   bool eof_ = false;
-  uint64_t first_block_;
+  base::Offset first_block_;
   size_t max_;
   std::vector<uint64_t> digests_;
 };
@@ -121,7 +121,7 @@ class Window {
 // Feeds scan what the window holds and reads on, until the file's end,
 // until the scan stands at or past limit, or until stop is set (then with
 // an error that nobody reports: the other half's comes first).
-base::Error scanOn(Window& window, JUnitScan& scan, size_t limit = std::string_view::npos,
+base::Error scanOn(Window& window, JUnitScan& scan, base::Offset limit = JUnitScan::kNoLimit,
                    const std::atomic<bool>* stop = nullptr) {
   scan.StopAt(limit);
   for (;;) {
@@ -197,20 +197,22 @@ bool startsLine(std::string_view look, size_t at) {
   return at > 0 && look[at - 1] == '\n';
 }
 
-// A place to split the file at near its middle, npos if none: the start of
+constexpr base::Offset kNoSplit = UINT64_MAX;
+
+// A place to split the file at near its middle, kNoSplit if none: the start of
 // a <testcase> or of its end tag, at a line's start where lines hold them,
 // that Spans leaves outside; the nearest to the middle. A "<" taken at random lies
 // in a CDATA section as often as captured logs make up the file, and a
 // second half started there never joins. looked counts the bytes read.
-size_t findSplit(const sys::fs::File& file, uint64_t& looked) {
-  const uint64_t mid = file.size() / 2;
-  const uint64_t from = mid - std::min<uint64_t>(mid, kSplitLook);
+base::Offset findSplit(const sys::fs::File& file, base::Offset& looked) {
+  const base::Offset mid = file.size() / 2;
+  const base::Offset from = mid - std::min<base::Offset>(mid, kSplitLook);
   std::string buf(2 * kSplitLook, '\0');
   base::Result<size_t> got = file.ReadAt(from, buf.data(), buf.size());
-  if (!got.ok()) return std::string_view::npos;
+  if (!got.ok()) return kNoSplit;
   looked += *got;
   const std::string_view look(buf.data(), *got);
-  const size_t middle = static_cast<size_t>(mid - from);
+  const size_t middle = base::MemIndex(mid - from);
   struct Candidate {
     bool at_line;
     size_t distance, at;
@@ -231,7 +233,7 @@ size_t findSplit(const sys::fs::File& file, uint64_t& looked) {
       break;
     }
   }
-  return best == std::string_view::npos ? best : static_cast<size_t>(from + best);
+  return best == std::string_view::npos ? kNoSplit : from + best;
 }
 
 // The second half of a split scan: a fragment from split on, read through a
@@ -244,14 +246,14 @@ struct Half {
   base::Error err;
   std::atomic<bool> stop{false};
 
-  Half(const sys::fs::File& file, uint64_t split)
+  Half(const sys::fs::File& file, base::Offset split)
       : window(file, split / kBlock * kBlock, kHalfWindow) {}
 
-  void Run(uint64_t split) {
+  void Run(base::Offset split) {
     if ((err = window.Next(nullptr))) return;
     scan = std::make_unique<JUnitScan>(
         JUnitScan::Fragment(window.bytes(), split, window.base(), window.eof()));
-    err = scanOn(window, *scan, std::string_view::npos, &stop);
+    err = scanOn(window, *scan, JUnitScan::kNoLimit, &stop);
   }
 };
 
@@ -272,8 +274,8 @@ class StopOnExit {
 bool sameBlocks(const Window& first, const Window& second) {
   const std::vector<uint64_t>& a = first.digests();
   const std::vector<uint64_t>& b = second.digests();
-  for (size_t k = second.first_block(); k < a.size(); k++) {
-    const size_t j = k - second.first_block();
+  for (size_t k = base::MemIndex(second.first_block()); k < a.size(); k++) {
+    const size_t j = base::MemIndex(k - second.first_block());
     if (j >= b.size() || a[k] != b[j]) return false;
   }
   return true;
@@ -283,24 +285,24 @@ bool sameBlocks(const Window& first, const Window& second) {
 // first one's start), each checked against its digest: the bytes are those
 // that were scanned.
 base::Result<std::string_view> readChecked(const sys::fs::File& file, const sys::FileRange& whole,
-                                           uint64_t from, uint64_t to, std::string& buf) {
-  const uint64_t first = from / kBlock, last = (to - 1) / kBlock;
-  const uint64_t start = first * kBlock, stop = std::min(whole.size, (last + 1) * kBlock);
-  buf.resize(stop - start);
+                                           base::Offset from, base::Offset to, std::string& buf) {
+  const base::Offset first = from / kBlock, last = (to - 1) / kBlock;
+  const base::Offset start = first * kBlock, stop = std::min(whole.size, (last + 1) * kBlock);
+  buf.resize(base::MemIndex(stop - start));
   base::Result<bool> same =
       sys::ReadCheckedBlocks(file, whole, first, last - first + 1, buf.data());
   if (!same.ok()) return same.error();
   if (!*same) return base::Errorf("%s: файл изменился, пока его читали", file.path());
-  return std::string_view(buf).substr(from - start, to - from);
+  return std::string_view(buf).substr(base::MemIndex(from - start), base::MemIndex(to - from));
 }
 
 }  // namespace
 
-base::Error trimRange(const sys::fs::File& file, const sys::FileRange& whole, uint64_t& begin,
-                      uint64_t& end) {
+base::Error trimRange(const sys::fs::File& file, const sys::FileRange& whole, base::Offset& begin,
+                      base::Offset& end) {
   std::string buf;
   while (begin < end) {
-    const uint64_t to = std::min(end, (begin / kBlock + 2) * kBlock);
+    const base::Offset to = std::min(end, (begin / kBlock + 2) * kBlock);
     base::Result<std::string_view> part = readChecked(file, whole, begin, to, buf);
     if (!part.ok()) return part.error();
     const std::string_view rest = base::TrimLeftSpace(*part);
@@ -308,8 +310,8 @@ base::Error trimRange(const sys::fs::File& file, const sys::FileRange& whole, ui
     if (rest.size() == part->size() || (!rest.empty() && (rest.size() >= 4 || to == end))) break;
   }
   while (begin < end) {
-    const uint64_t last = (end - 1) / kBlock;
-    const uint64_t from = std::max(begin, last == 0 ? 0 : (last - 1) * kBlock);
+    const base::Offset last = (end - 1) / kBlock;
+    const base::Offset from = std::max<base::Offset>(begin, last == 0 ? 0 : (last - 1) * kBlock);
     base::Result<std::string_view> part = readChecked(file, whole, from, end, buf);
     if (!part.ok()) return part.error();
     const std::string_view rest = base::TrimRightSpace(*part);
@@ -330,14 +332,14 @@ base::Result<Packed> packBigJUnit(sys::fs::File& file, BigScan* record) {
   Window window(file, 0);
   base::Error err = window.Next(&scan);
   std::vector<uint64_t> digests;
-  uint64_t size = 0;
+  base::Offset size = 0;
   // A second half pays only where a core would idle: while other workers
   // pack files on every core, it would just take turns with them.
   const bool idle_core = sys::Task::Busy() + 1 < std::thread::hardware_concurrency();
-  const size_t split = !err && idle_core && file.size() >= kSplitFrom ? findSplit(file, done.read)
-                                                                      : std::string_view::npos;
+  const base::Offset split =
+      !err && idle_core && file.size() >= kSplitFrom ? findSplit(file, done.read) : kNoSplit;
   bool joined = false;
-  if (split != std::string_view::npos) {
+  if (split != kNoSplit) {
     // Its own handle: the reads of one may wait for each other's (Windows).
     base::Result<sys::fs::File> twin = file.Twin();
     auto half = std::make_unique<Half>(twin.ok() ? *twin : file, split);
@@ -368,7 +370,7 @@ base::Result<Packed> packBigJUnit(sys::fs::File& file, BigScan* record) {
                      window.digests().begin() + static_cast<ptrdiff_t>(half->window.first_block()));
       digests.insert(digests.end(), half->window.digests().begin(), half->window.digests().end());
       size = half->window.read_at();
-      scan.StopAt(std::string_view::npos);
+      scan.StopAt(JUnitScan::kNoLimit);
       if ((err = scan.Feed(std::string_view(), true))) err = base::Errorf("%s: %w", path, err);
     }
   }
@@ -386,7 +388,7 @@ base::Result<Packed> packBigJUnit(sys::fs::File& file, BigScan* record) {
   // The whole file as scanned, then the payload's stretch of it, with the
   // digests of the blocks that it touches alone.
   sys::FileRange range{path, 0, size, size, std::move(digests)};
-  uint64_t begin = cut->begin, end = cut->end;
+  base::Offset begin = cut->begin, end = cut->end;
   if (cut->trim) {
     if (base::Error trim_err = trimRange(file, range, begin, end)) return trim_err;
   }

@@ -110,7 +110,7 @@ base::Error WalkDir(const std::string& root, const WalkFunc& fn) {
 
 base::Result<File> File::Open(const std::string& path, FileTypes types) {
   int fd = -1;
-  size_t size = 0;
+  base::Offset size = 0;
   base::Error opened = internal::OpenForRead(path, types, fd, size);
   File file(fd, path);
   if (opened) return opened;
@@ -141,7 +141,7 @@ base::Result<size_t> File::Append(std::string& out, size_t max) {
   return PathError("read", path_, ENOMEM);
 }
 
-base::Result<size_t> File::ReadAt(uint64_t offset, char* dst, size_t n) const {
+base::Result<size_t> File::ReadAt(base::Offset offset, char* dst, size_t n) const {
   size_t got = 0;
   while (got < n) {
     base::Result<size_t> k = internal::ReadSomeAt(fd_, path_, offset + got, dst + got, n - got);
@@ -164,7 +164,8 @@ base::Result<File> File::Twin() const {
 base::Error File::Fill(std::string& out, size_t max) {
   const size_t start = out.size();
   // What the size told leaves to read is given room at once.
-  size_t expected = std::min(size_ - std::min(size_, read_), max);
+  // (Held in memory, what is left is no more than an index can count.)
+  size_t expected = base::MemIndex(std::min<base::Offset>(size_ - std::min(size_, read_), max));
   if (out.capacity() - start < expected) out.reserve(start + expected);
   constexpr size_t kChunk = size_t{1} << 20;
   for (;;) {
@@ -200,7 +201,7 @@ base::Error File::Fill(std::string& out, size_t max) {
       return PathError("read", path_, err);
     }
     if (n == 0) return base::Error();
-    read_ += static_cast<size_t>(n);
+    read_ += static_cast<base::Offset>(n);
   }
 }
 

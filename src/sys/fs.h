@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/offset.h"
 #include "base/result.h"
 
 namespace valmor::sys::fs {
@@ -18,7 +19,7 @@ namespace valmor::sys::fs {
 
 struct FileInfo {
   bool is_dir = false;
-  int64_t size = 0;
+  base::Offset size = 0;
 };
 
 // The status of path, following symbolic links.
@@ -78,7 +79,7 @@ class File {
   const std::string& path() const { return path_; }
   // The size its status told when it was opened; 0 when it tells none (a
   // pipe, a device, a file in /proc).
-  size_t size() const { return size_; }
+  base::Offset size() const { return size_; }
 
   // Appends the file's next bytes to out, at most max of them, and returns
   // how many: fewer than max only at the file's end. out grows at most once
@@ -97,7 +98,7 @@ class File {
   // nor moves the place where Append goes on, so several threads may read
   // one File this way at once, and beside one that appends it.
   // Requires: dst holds n bytes.
-  base::Result<size_t> ReadAt(uint64_t offset, char* dst, size_t n) const;
+  base::Result<size_t> ReadAt(base::Offset offset, char* dst, size_t n) const;
 
   // The same file open a second time, for ReadAt on another thread: on
   // Windows the reads of one handle wait for each other, so it gets a handle
@@ -112,8 +113,8 @@ class File {
 
   int fd_;
   std::string path_;
-  size_t size_ = 0;
-  size_t read_ = 0;  // bytes read so far
+  base::Offset size_ = 0;
+  base::Offset read_ = 0;  // bytes read so far
 };
 
 // The whole content of the file at path.

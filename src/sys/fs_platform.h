@@ -39,15 +39,15 @@ base::Error ListDir(const std::string& path, bool follow, std::vector<Listed>& o
 
 // Opens path for reading as types allows: a descriptor of the C library in
 // fd, and in size the file's size when it is a regular one, else 0.
-base::Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_t& size);
+base::Error OpenForRead(const std::string& path, FileTypes types, int& fd, base::Offset& size);
 // At most n bytes from fd into buf: their count, 0 at the end, or -1 with
 // the errno value in err. at is where the reads so far have left the file:
 // where positional reads move the file's own place (Windows), a disk file is
 // read at at, so that a ReadAt in between changes nothing.
-ptrdiff_t ReadSome(int fd, uint64_t at, char* buf, size_t n, int& err);
+ptrdiff_t ReadSome(int fd, base::Offset at, char* buf, size_t n, int& err);
 // At most n bytes from offset on into buf, without using or moving the
 // file's place: their count, 0 at the end, or "read <path>: <reason>".
-base::Result<size_t> ReadSomeAt(int fd, const std::string& path, uint64_t offset, char* buf,
+base::Result<size_t> ReadSomeAt(int fd, const std::string& path, base::Offset offset, char* buf,
                                 size_t n);
 // A descriptor of the same open file for positional reads that need not
 // wait for fd's: on Windows a handle opened anew from fd's (ReOpenFile),

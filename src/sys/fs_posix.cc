@@ -77,7 +77,7 @@ base::Error ListDir(const std::string& path, bool follow, std::vector<Listed>& o
 // between: the open itself is non-blocking, so such a swap can't make it
 // wait for a writer. kRegularListed saves the first check, which the
 // directory's listing has made.
-base::Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_t& size) {
+base::Error OpenForRead(const std::string& path, FileTypes types, int& fd, base::Offset& size) {
   int flags = O_RDONLY | O_CLOEXEC;
   if (types != FileTypes::kAny) {
     struct stat st;
@@ -96,19 +96,19 @@ base::Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_
     // would cost two more system calls a file.
     if (!S_ISREG(st.st_mode)) return NotRegular(path);
   }
-  size = known && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  size = known && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<base::Offset>(st.st_size) : 0;
   return base::Error();
 }
 
 // read and pread keep apart: the place that read goes on from is never
 // moved by pread.
-ptrdiff_t ReadSome(int fd, uint64_t, char* buf, size_t n, int& err) {
+ptrdiff_t ReadSome(int fd, base::Offset, char* buf, size_t n, int& err) {
   const ssize_t got = read(fd, buf, n);
   err = errno;
   return got;
 }
 
-base::Result<size_t> ReadSomeAt(int fd, const std::string& path, uint64_t offset, char* buf,
+base::Result<size_t> ReadSomeAt(int fd, const std::string& path, base::Offset offset, char* buf,
                                 size_t n) {
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return size_t{0};
   for (;;) {
@@ -133,7 +133,7 @@ void Close(int fd) { close(fd); }
 base::Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return internal::PathError("stat", path, errno);
-  return FileInfo{S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size)};
+  return FileInfo{S_ISDIR(st.st_mode), static_cast<base::Offset>(std::max<off_t>(st.st_size, 0))};
 }
 
 }  // namespace valmor::sys::fs

@@ -242,12 +242,12 @@ base::Error ListDir(const std::string& path, bool follow, std::vector<Listed>& o
 
 namespace {
 
-size_t RegularSize(int fd) {
+base::Offset RegularSize(int fd) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return 0;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) return 0;
-  return static_cast<size_t>(size.QuadPart);
+  return static_cast<base::Offset>(size.QuadPart);
 }
 
 }  // namespace
@@ -256,7 +256,7 @@ size_t RegularSize(int fd) {
 // refused with FileTypes::kRegular (or kRegularListed). A directory opens
 // (backup semantics) so that it is told apart by the handle, not by a second
 // look at the path, and then fails as its read would on Linux.
-base::Error OpenForRead(const std::string& path, FileTypes types, int& fd, size_t& size) {
+base::Error OpenForRead(const std::string& path, FileTypes types, int& fd, base::Offset& size) {
   std::wstring wide;
   if (!SystemPath(path, wide)) return NotUtf8("open", path);
   Handle h(CreateFileW(
@@ -314,7 +314,7 @@ int ReadErrno(DWORD code) {
 
 }  // namespace
 
-ptrdiff_t ReadSome(int fd, uint64_t at, char* buf, size_t n, int& err) {
+ptrdiff_t ReadSome(int fd, base::Offset at, char* buf, size_t n, int& err) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK) {
     DWORD got;
@@ -329,7 +329,7 @@ ptrdiff_t ReadSome(int fd, uint64_t at, char* buf, size_t n, int& err) {
   return got;
 }
 
-base::Result<size_t> ReadSomeAt(int fd, const std::string& path, uint64_t offset, char* buf,
+base::Result<size_t> ReadSomeAt(int fd, const std::string& path, base::Offset offset, char* buf,
                                 size_t n) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   DWORD got;
@@ -371,7 +371,7 @@ base::Result<FileInfo> Stat(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h.get(), &info)) return internal::LastError("stat", path);
   const bool is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const int64_t size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const base::Offset size = (base::Offset{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return FileInfo{is_dir, is_dir ? 0 : size};
 }
 

@@ -155,18 +155,18 @@ base::Error Spool::AppendRange(FileRange range) {
   if (range.begin == range.end) return base::Error();
   const uint64_t blocks = (range.end - 1) / kBlock - range.begin / kBlock + 1;
   if (range.digests.size() != blocks) return Fail(EINVAL);
-  const uint64_t n = range.end - range.begin;
-  if (n > SIZE_MAX - size_) return Fail(ENOMEM);
-  pieces_.push_back(Piece{size_, static_cast<size_t>(n), 0, ranges_.size()});
+  const base::Offset n = range.end - range.begin;
+  if (n > UINT64_MAX - size_) return Fail(ENOMEM);
+  pieces_.push_back(Piece{size_, n, 0, ranges_.size()});
   ranges_.push_back(std::move(range));
-  size_ += static_cast<size_t>(n);
+  size_ += n;
   return base::Error();
 }
 
-const Spool::Piece& Spool::PieceAt(size_t offset) const {
+const Spool::Piece& Spool::PieceAt(base::Offset offset) const {
   assert(offset < size_);
   auto after = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
-                                [](size_t at, const Piece& p) { return at < p.at; });
+                                [](base::Offset at, const Piece& p) { return at < p.at; });
   return *std::prev(after);
 }
 
@@ -186,7 +186,7 @@ Spool::Reader::Reader(Reader&& other) noexcept
 
 Spool::Reader::~Reader() { spool_->readers_--; }
 
-base::Result<size_t> Spool::Reader::ReadAt(size_t offset, char* buf, size_t n) {
+base::Result<size_t> Spool::Reader::ReadAt(base::Offset offset, char* buf, size_t n) {
   const Spool& spool = *spool_;
   if (offset < next_) {
     // Sent again: every file is opened and every block checked anew, so
@@ -195,21 +195,21 @@ base::Result<size_t> Spool::Reader::ReadAt(size_t offset, char* buf, size_t n) {
     staged_ = false;
   }
   if (offset >= spool.size_) return size_t{0};
-  n = std::min(n, spool.size_ - offset);
+  n = base::MemIndex(std::min<base::Offset>(n, spool.size_ - offset));
   size_t done = 0;
   while (done < n) {
-    const size_t at = offset + done;
+    const base::Offset at = offset + done;
     const Piece& piece = spool.PieceAt(at);
-    const size_t into = at - piece.at;
-    const size_t want = std::min(n - done, piece.size - into);
+    const base::Offset into = at - piece.at;
+    const size_t want = base::MemIndex(std::min<base::Offset>(n - done, piece.size - into));
     if (piece.range == kInMemory) {
-      const char* base = spool.is_view_ ? spool.over_.data() : spool.data_;
-      std::memcpy(buf + done, base + piece.from + into, want);
+      const char* bytes = spool.is_view_ ? spool.over_.data() : spool.data_;
+      std::memcpy(buf + done, bytes + base::MemIndex(piece.from + into), want);
       done += want;
       continue;
     }
     const FileRange& range = spool.ranges_[piece.range];
-    const uint64_t from = range.begin + piece.from + into;
+    const base::Offset from = range.begin + piece.from + into;
     // A stretch that goes on past this buffer is cut so that the next read
     // into the same buffer, as libcurl's are, starts in step with the file:
     // from then on every block goes straight in at full speed.
@@ -242,7 +242,7 @@ base::Result<bool> ReadCheckedBlocks(const fs::File& file, const FileRange& rang
                                      uint64_t count, char* dst) {
   const uint64_t begin = first * kBlock;
   const uint64_t end = std::min((first + count) * kBlock, range.size);
-  base::Result<size_t> got = file.ReadAt(begin, dst, static_cast<size_t>(end - begin));
+  base::Result<size_t> got = file.ReadAt(begin, dst, base::MemIndex(end - begin));
   if (!got.ok()) return got.error();
   if (*got < end - begin) return false;
   assert(first >= range.begin / kBlock && count > 0 && end > begin);
@@ -250,7 +250,7 @@ base::Result<bool> ReadCheckedBlocks(const fs::File& file, const FileRange& rang
   assert(first_digest + count <= range.digests.size());
   for (uint64_t k = 0; k < count; k++) {
     const uint64_t at = k * kBlock;
-    const size_t len = static_cast<size_t>(std::min(kBlock, end - begin - at));
+    const size_t len = base::MemIndex(std::min<base::Offset>(kBlock, end - begin - at));
     if (Digest(std::string_view(dst + at, len)) != range.digests[first_digest + k]) return false;
   }
   return true;
@@ -266,7 +266,7 @@ base::Error Spool::Reader::ReadBlocks(const FileRange& range, uint64_t first, ui
 // Serves the bytes of range's file from pos on, up to n of them and at most
 // to the range's end: whole blocks straight into buf, the rest through the
 // stage.
-base::Result<size_t> Spool::Reader::ReadRange(const FileRange& range, uint64_t pos, char* buf,
+base::Result<size_t> Spool::Reader::ReadRange(const FileRange& range, base::Offset pos, char* buf,
                                               size_t n) {
   if (base::Error err = Open(range)) return err;
   size_t done = 0;
@@ -284,7 +284,7 @@ base::Result<size_t> Spool::Reader::ReadRange(const FileRange& range, uint64_t p
         const uint64_t len = std::min(count * kBlock, range.size - at);
         record_.direct += count;
         if (base::Error err = ReadBlocks(range, block, count, buf + done)) return err;
-        done += static_cast<size_t>(len);
+        done += base::MemIndex(len);
         continue;
       }
     }
@@ -295,9 +295,9 @@ base::Result<size_t> Spool::Reader::ReadRange(const FileRange& range, uint64_t p
       if (base::Error err = ReadBlocks(range, block, 1, stage_.data())) return err;
       staged_ = true;
       staged_block_ = block;
-      staged_size_ = static_cast<size_t>(std::min(kBlock, range.size - block_begin));
+      staged_size_ = base::MemIndex(std::min<base::Offset>(kBlock, range.size - block_begin));
     }
-    const size_t in_block = static_cast<size_t>(at - block_begin);
+    const size_t in_block = base::MemIndex(at - block_begin);
     const size_t take = std::min(n - done, staged_size_ - in_block);
     std::memcpy(buf + done, stage_.data() + in_block, take);
     done += take;

@@ -19,8 +19,8 @@ namespace valmor::sys {
 // A stretch of a regular file that a body sends by reading it again.
 struct FileRange {
   std::string path;             // opened again (regular files only) when the body is read
-  uint64_t begin = 0, end = 0;  // the stretch: the file's bytes [begin, end)
-  uint64_t size = 0;            // the file's size when it was scanned: where its last block ends
+  base::Offset begin = 0, end = 0;  // the stretch: the file's bytes [begin, end)
+  base::Offset size = 0;            // the file's size when it was scanned: where its last block ends
   // sys::Digest of each block of kDigestBlock bytes of the file (block k is bytes
   // [k*B, min((k+1)*B, size))) that the stretch touches, from block begin / B on.
   std::vector<uint64_t> digests;
@@ -92,7 +92,7 @@ class Spool {
   // together (EINVAL's text).
   base::Error AppendRange(FileRange range);
 
-  size_t size() const { return size_; }
+  base::Offset size() const { return size_; }
 
   // Reads a body front to back, and again after a seek back (a resend),
   // re-reading the stretches of files and checking each of their blocks
@@ -114,7 +114,7 @@ class Spool {
     // end. Fewer than n at the end, and where a stretch of a file goes on
     // past buf: then up to 63 bytes fewer, so that the next read into the
     // same buf is in step with the file (sys/read_buffer.h).
-    base::Result<size_t> ReadAt(size_t offset, char* buf, size_t n);
+    base::Result<size_t> ReadAt(base::Offset offset, char* buf, size_t n);
 
     // The blocks of files read so far, checked or not: straight into the
     // caller's buffer, and through the stage. The fast path shows here,
@@ -126,14 +126,14 @@ class Spool {
     const Record& record() const { return record_; }
 
    private:
-    base::Result<size_t> ReadRange(const FileRange& range, uint64_t from, char* buf, size_t n);
+    base::Result<size_t> ReadRange(const FileRange& range, base::Offset from, char* buf, size_t n);
     base::Error Open(const FileRange& range);
     // Reads the blocks [first, first + count) of range's file into dst and
     // checks them; an error is a FileChangedError.
     base::Error ReadBlocks(const FileRange& range, uint64_t first, uint64_t count, char* dst);
 
     const Spool* spool_;
-    size_t next_ = 0;  // where the last read ended: one before it is a seek back
+    base::Offset next_ = 0;  // where the last read ended: one before it is a seek back
     std::optional<fs::File> file_;
     ReadBuffer stage_;  // kDigestBlock bytes once needed
     // The block in stage_, checked: of file_, its number, its length.
@@ -152,13 +152,13 @@ class Spool {
   // spool is over), or a stretch of ranges_[range].
   static constexpr size_t kInMemory = SIZE_MAX;
   struct Piece {
-    size_t at;    // the body's offset of its first byte
-    size_t size;  // its bytes
-    size_t from;  // in memory: where in the block; else where in the range, from its begin
+    base::Offset at;    // the body's offset of its first byte
+    base::Offset size;  // its bytes
+    base::Offset from;  // in memory: where in the block; else where in the range, from its begin
     size_t range = kInMemory;
   };
   // The piece that holds the byte at offset, for an offset before size().
-  const Piece& PieceAt(size_t offset) const;
+  const Piece& PieceAt(base::Offset offset) const;
   // Appends n bytes that now stand at the block's end (used_) as a piece.
   void Grow(size_t n);
 
@@ -169,7 +169,7 @@ class Spool {
   bool is_view_ = false;
   std::vector<Piece> pieces_;  // in the body's order
   std::vector<FileRange> ranges_;
-  size_t size_ = 0;
+  base::Offset size_ = 0;
   size_t checked_to_ = 0;  // the size up to which memory was checked
   base::Error err_;
   // Readers alive over it: while there are any, it is neither written,

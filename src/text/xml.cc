@@ -100,10 +100,11 @@ Tokenizer::Tokenizer(std::string_view input, CharsetHook charset)
 Tokenizer::Tokenizer(std::string_view input, CharsetHook charset, bool final)
     : in_(input), charset_(std::move(charset)), final_(final) {}
 
-Tokenizer Tokenizer::Fragment(std::string_view input, size_t start, size_t base, bool final) {
+Tokenizer Tokenizer::Fragment(std::string_view input, base::Offset start, base::Offset base,
+                              bool final) {
   Tokenizer t(input, nullptr, final);
   t.base_ = base;
-  t.pos_ = std::min(start - std::min(start, base), input.size());
+  t.pos_ = base::MemIndex(std::min<base::Offset>(start - std::min(start, base), input.size()));
   t.prolog_ = false;
   t.seen_element_ = true;
   t.fragment_ = true;
@@ -141,7 +142,7 @@ void Tokenizer::Extend(std::string_view input, bool final) {
   final_ = final;
 }
 
-size_t Tokenizer::Needed() const {
+base::Offset Tokenizer::Needed() const {
   if (resume_at_ != pos_) return base_ + pos_;
   // The check of "]]>" in text looks two bytes back; a comment or a CDATA
   // section resumes past its opening; and a character is never cut, so
@@ -153,10 +154,10 @@ size_t Tokenizer::Needed() const {
   return base_ + at;
 }
 
-void Tokenizer::Release(size_t base) {
+void Tokenizer::Release(base::Offset base) {
   assert(base <= Needed() && "released bytes the tokenizer still needs");
   if (base <= base_) return;
-  size_t n = std::min(base, Needed()) - base_;
+  size_t n = base::MemIndex(std::min(base, Needed()) - base_);
   if (n > pos_ && cut_ == Pending::kNone) {
     const std::string_view rest = in_.substr(pos_);
     const Pending kind = rest.empty()                     ? Pending::kNone

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/offset.h"
 #include "base/result.h"
 
 namespace valmor::text::xml {
@@ -92,17 +93,17 @@ class Tokenizer {
   // Needed() itself: the window then starts there.
   // Called while those bytes are still in place; Extend then gives the
   // window, wherever it is.
-  void Release(size_t base);
+  void Release(base::Offset base);
 
   // The offset after the last token, where the next one begins.
-  size_t offset() const { return cut_ != Pending::kNone ? cut_start_ : base_ + pos_; }
+  base::Offset offset() const { return cut_ != Pending::kNone ? cut_start_ : base_ + pos_; }
 
   // The first byte of the input that the tokenizer may still look at: the
   // next token's, or, where a long text, comment or CDATA section waits
   // for more, one near the end of what was checked of it. A Release up to
   // there may cut such a token: its raw view then holds only its last
   // bytes.
-  size_t Needed() const;
+  base::Offset Needed() const;
 
   // Splitting one big document between threads: a tokenizer of a final
   // input from start on, a "<" inside some element, as if the bytes before
@@ -113,7 +114,7 @@ class Tokenizer {
   // with its true words.
   // A fragment may be fed in parts too: input then holds the bytes from
   // offset base on, start among them, and final says whether that is all.
-  static Tokenizer Fragment(std::string_view input, size_t start, size_t base = 0,
+  static Tokenizer Fragment(std::string_view input, base::Offset start, base::Offset base = 0,
                             bool final = true);
 
   // Takes over what fragment, used up without an error and with every
@@ -205,12 +206,12 @@ class Tokenizer {
   size_t pos_ = 0;  // in the window
   // The window: where in the whole input its first byte stands, and on
   // which line and in which column.
-  size_t base_ = 0;
+  base::Offset base_ = 0;
   int64_t base_line_ = 1, base_column_ = 1;
   // Where open elements that began before the window stand, by offset.
   std::vector<FarOpen> far_;
   Pending cut_ = Pending::kNone;  // the token at the window's start was cut
-  size_t cut_start_ = 0;          // where it begins in the whole input
+  base::Offset cut_start_ = 0;          // where it begins in the whole input
   std::pair<int64_t, int64_t> cut_position_{};
   // Copies of the names of open elements, made as the window moved on
   // (those of open_ that point here), in the order of open_. Like far_, it
@@ -222,7 +223,7 @@ class Tokenizer {
   // A fragment: where it starts, and the names its trusted end tags closed,
   // innermost first.
   bool fragment_ = false;
-  size_t fragment_start_ = 0;
+  base::Offset fragment_start_ = 0;
   std::vector<std::string_view> trusted_;
   bool prolog_ = true;  // nothing but character data so far
   bool seen_element_ = false;
