@@ -187,16 +187,25 @@ class ThroughTheRegistry(unittest.TestCase):
         binary = where / "node_modules/@valmor-cli/linux-x64/bin/valmor-cli"
         return {"bare": [str(binary)], "bin": [str(where / "node_modules/.bin/valmor-cli")]}
 
-    def test_install_takes_this_platforms_package_only(self):
+    def test_install_takes_this_platforms_package_only_and_locks_all(self):
         installed = sorted(p.name for p in (self.project / "node_modules/@valmor-cli").iterdir())
         self.assertEqual(installed, ["linux-x64"])
+        # The lock names every platform's package, so that it installs
+        # the right one on whatever machine runs npm ci.
         lock = json.loads((self.project / "package-lock.json").read_text())
-        entry = lock["packages"]["node_modules/@valmor-cli/linux-x64"]
-        self.assertTrue(entry["integrity"].startswith("sha512-"), entry)
+        for platform in PRESENT:
+            entry = lock["packages"][f"node_modules/@valmor-cli/{platform}"]
+            self.assertTrue(entry["integrity"].startswith("sha512-"), entry)
+            self.assertTrue(entry["optional"], entry)
 
-    def test_npx_version(self):
-        done = self.run_tool(["npx", "--no-install", "valmor-cli"], self.project, "version")
+    def test_npx_version_and_upload(self):
+        npx = ["npx", "--no-install", "valmor-cli"]
+        done = self.run_tool(npx, self.project, "version")
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, f"valmor-cli v{VERSION}\n".encode(), b""))
+        before = len(self.stub.requests())
+        done = self.run_tool(npx, self.project, "upload", "-no-ci", "-strict", f"{self.reports}/unmatched")
+        self.assertEqual(done.returncode, 3, done)
+        self.assertEqual(len(self.stub.requests()), before + 1)
 
     def test_exit_codes_and_streams_as_the_bare_binary(self):
         r = str(self.reports)
