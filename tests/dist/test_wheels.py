@@ -115,12 +115,14 @@ class PipInstall(unittest.TestCase):
         env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "VALMOR_TOKEN": TOKEN}
         with IngestStub() as stub:
             env["VALMOR_URL"] = stub.url
-            for args, code in ((["upload", "-no-ci", reports], 0), (["upload", "-no-ci", "-strict", reports], 3),
-                               (["upload", "-no-ci"], 2)):
-                with self.subTest(args[1:]):
+            cases = [("", ["upload", "-no-ci", reports], 0), ("503", ["upload", "-no-ci", "-retries", "0", reports], 1),
+                     ("", ["upload", "-no-ci"], 2), ("", ["upload", "-no-ci", "-strict", reports], 3)]
+            for script, args, code in cases:
+                with self.subTest(code=code):
+                    stub.set_script(script)
                     done = run(tool, *args, env=env, check=False)
                     self.assertEqual(done.returncode, code, done.stderr)
-            self.assertEqual(len(stub.requests()), 2)
+            self.assertEqual(len(stub.requests()), 3)
 
         done = run(*self.pip, "uninstall", "-y", "valmor-cli", check=False)
         self.assertEqual(done.returncode, 0, done.stderr)
