@@ -19,20 +19,22 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from common import DIST, ROOT, run, version
+from common import DIST, ROOT, python_version, run, version
 
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness import TOKEN, IngestStub, junit_xml  # noqa: E402
 
 VERSION = version()
+
+PYVERSION = python_version(VERSION)
 TAGS = {f"valmor-cli-{VERSION}-linux-x86_64.tar.gz":
         "manylinux_2_17_x86_64.manylinux2014_x86_64.musllinux_1_1_x86_64",
         f"valmor-cli-{VERSION}-linux-arm64.tar.gz":
         "manylinux_2_17_aarch64.manylinux2014_aarch64.musllinux_1_1_aarch64",
         f"valmor-cli-{VERSION}-windows-x86_64.zip": "win_amd64"}
-WHEELS = {f"valmor_cli-{VERSION}-py3-none-{tags}.whl": archive
+WHEELS = {f"valmor_cli-{PYVERSION}-py3-none-{tags}.whl": archive
           for archive, tags in TAGS.items() if (DIST / archive).exists()}
-HOST_WHEEL = f"valmor_cli-{VERSION}-py3-none-{TAGS[f'valmor-cli-{VERSION}-linux-x86_64.tar.gz']}.whl"
+HOST_WHEEL = f"valmor_cli-{PYVERSION}-py3-none-{TAGS[f'valmor-cli-{VERSION}-linux-x86_64.tar.gz']}.whl"
 
 
 def archive_binary(archive: str) -> bytes:
@@ -51,7 +53,7 @@ class Contents(unittest.TestCase):
     def test_wheel_layout_tags_and_record(self):
         for name, archive in WHEELS.items():
             with self.subTest(name), zipfile.ZipFile(DIST / name) as z:
-                info = f"valmor_cli-{VERSION}.dist-info"
+                info = f"valmor_cli-{PYVERSION}.dist-info"
                 names = z.namelist()
                 self.assertEqual(names[-1], f"{info}/RECORD")
                 self.assertEqual(names[:-1], sorted(names[:-1]))
@@ -72,16 +74,16 @@ class Contents(unittest.TestCase):
                     want = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
                     self.assertEqual((digest, int(size)), (f"sha256={want}", len(data)), path)
 
-                script = f"valmor_cli-{VERSION}.data/scripts/valmor-cli" + (".exe" if "win" in name else "")
+                script = f"valmor_cli-{PYVERSION}.data/scripts/valmor-cli" + (".exe" if "win" in name else "")
                 self.assertEqual(z.read(script), archive_binary(archive))
                 self.assertEqual(z.getinfo(script).external_attr >> 16 & 0o777, 0o755)
                 self.assertEqual(len({i.date_time for i in z.infolist()}), 1)
 
                 meta = z.read(f"{info}/METADATA").decode()
-                for field in ("Name: valmor-cli", f"Version: {VERSION}", "License: LicenseRef-valmor-cli",
+                for field in ("Name: valmor-cli", f"Version: {PYVERSION}", "License: LicenseRef-valmor-cli",
                               "Home-page: https://", "Description-Content-Type: text/markdown"):
                     self.assertIn(f"\n{field}", meta)
-                self.assertIn(f"pipx run --spec valmor-cli=={VERSION} valmor-cli", meta)
+                self.assertIn(f"pipx run --spec valmor-cli=={PYVERSION} valmor-cli", meta)
                 self.assertTrue(any(n.startswith(f"{info}/licenses/curl") for n in names))
 
     def test_twine_check(self):
@@ -103,7 +105,7 @@ class PipInstall(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_installed_binary_runs_from_the_venv(self):
-        done = run(*self.pip, "install", "--no-index", "--find-links", DIST, f"valmor-cli=={VERSION}", check=False)
+        done = run(*self.pip, "install", "--no-index", "--find-links", DIST, f"valmor-cli=={PYVERSION}", check=False)
         self.assertEqual(done.returncode, 0, done.stderr)
         tool = self.tmp / "venv/bin/valmor-cli"
         self.assertEqual(tool.read_bytes(), archive_binary(f"valmor-cli-{VERSION}-linux-x86_64.tar.gz"))
