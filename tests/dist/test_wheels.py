@@ -11,7 +11,6 @@ import csv
 import hashlib
 import io
 import shutil
-import subprocess
 import sys
 import tarfile
 import tempfile
