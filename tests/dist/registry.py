@@ -27,15 +27,16 @@ def free_port() -> int:
 class Registry:
     def __init__(self, startup_limit: float = 60):
         self.startup_limit = startup_limit
-        self.home = Path(tempfile.mkdtemp(prefix="valmor-registry-"))
+        self.home = Path()
         self.proc: subprocess.Popen | None = None
         self.url = ""
-        self.npmrc = self.home / "npmrc"
 
     def start(self) -> "Registry":
         modules = os.environ.get("VALMOR_VERDACCIO")
         if not modules:
             raise unittest.SkipTest("VALMOR_VERDACCIO is not set (scripts/check-dist installs verdaccio)")
+        self.home = Path(tempfile.mkdtemp(prefix="valmor-registry-"))
+        self.npmrc = self.home / "npmrc"
         port = free_port()
         self.url = f"http://127.0.0.1:{port}/"
         config = self.home / "config.yaml"
@@ -99,7 +100,8 @@ class Registry:
                 self.proc.kill()
                 self.proc.wait(timeout=10)
             self.proc = None
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.home != Path():
+            shutil.rmtree(self.home, ignore_errors=True)
 
     def __enter__(self) -> "Registry":
         return self.start()
