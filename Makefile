@@ -210,7 +210,8 @@ dist: $(DIST_TARGETS)
 # That the set holds: its sums, a second build giving the same bytes, a
 # signature round trip with a throw-away key, the install script against a
 # loopback server, the packages' contents and linters, the SBOMs against
-# their schema, and each image run under chroot (root).
+# their schema, each image run under chroot (root), the npm packages through
+# a loopback registry and the wheels through pip into a venv.
 dist-check: dist
 	@scripts/check-dist dist $(RELEASE_BUILD) $(WINDOWS_BUILD)
 

@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import functools
 import http.server
+import importlib.machinery
+import importlib.util
 import os
 import re
 import shutil
@@ -22,6 +24,14 @@ def version() -> str:
     names = [p.name for p in DIST.glob("valmor-cli-*-linux-x86_64.tar.gz")]
     assert len(names) == 1, f"expected one x86-64 archive in {DIST}, found {names}"
     return re.fullmatch(r"valmor-cli-(.+)-linux-x86_64\.tar\.gz", names[0]).group(1)
+
+
+def python_version(release: str) -> str:
+    """The version of the wheels of RELEASE, as scripts/package-wheels makes it."""
+    loader = importlib.machinery.SourceFileLoader("package_wheels", str(ROOT / "scripts/package-wheels"))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module.python_version(release)
 
 
 def run(*cmd, check=True, **kw) -> subprocess.CompletedProcess:

@@ -19,12 +19,16 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from common import DIST, RELEASE_BUILD, ROOT, WINDOWS_BUILD, copy_set, make_key, run, sign, version
+from common import (DIST, RELEASE_BUILD, ROOT, WINDOWS_BUILD, copy_set, make_key, python_version, run, sign,
+                    version)
 
 VERSION = version()
 DEB = {"amd64": "amd64", "arm64": "arm64"}
 RPM = {"amd64": "x86_64", "arm64": "aarch64"}
 TAR = {"amd64": "x86_64", "arm64": "arm64"}
+NPM = {"amd64": "x64", "arm64": "arm64"}
+WHEEL = {a: f"manylinux_2_17_{m}.manylinux2014_{m}.musllinux_1_1_{m}"
+         for a, m in (("amd64", "x86_64"), ("arm64", "aarch64"))}
 ARCHES = [a for a in ("amd64", "arm64")
           if (DIST / f"valmor-cli-{VERSION}-linux-{TAR[a]}.tar.gz").exists()]
 
@@ -63,10 +67,14 @@ class Sums(unittest.TestCase):
         expected |= {f"valmor-cli-{VERSION}-1.{RPM[a]}.rpm" for a in ARCHES}
         expected |= {f"valmor-cli-{VERSION}-linux-{TAR[a]}.cdx.json" for a in ARCHES}
         expected |= {f"valmor-cli-{VERSION}-image-linux-{a}.docker.tar" for a in ARCHES}
-        expected |= {f"valmor-cli-{VERSION}-image.oci.tar", "install.sh"}
+        expected |= {f"valmor-cli-{VERSION}-image.oci.tar", "install.sh", f"valmor-cli-{VERSION}.tgz"}
+        expected |= {f"valmor-cli-linux-{NPM[a]}-{VERSION}.tgz" for a in ARCHES}
+        expected |= {f"valmor_cli-{python_version(VERSION)}-py3-none-{WHEEL[a]}.whl" for a in ARCHES}
         if os.environ.get("SKIP_WINDOWS") != "1":
             expected |= {f"valmor-cli-{VERSION}-windows-x86_64.zip",
-                         f"valmor-cli-{VERSION}-windows-x86_64.cdx.json"}
+                         f"valmor-cli-{VERSION}-windows-x86_64.cdx.json",
+                         f"valmor-cli-win32-x64-{VERSION}.tgz",
+                         f"valmor_cli-{python_version(VERSION)}-py3-none-win_amd64.whl"}
         self.assertEqual(set(listed), expected)
 
 
