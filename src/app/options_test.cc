@@ -156,7 +156,7 @@ TEST(ParseUpload, FailuresPrintMessageAndUsage) {
   for (const auto& c : cases) {
     std::string label = ::testing::PrintToString(c.args);
     std::ostringstream out, err;
-    EXPECT_EQ(upload(c.args, {}, out, err, "v0.1.0"), 2) << label;
+    EXPECT_EQ(upload(c.args, {}, out, err, "v0.1.0"), ExitCode::kRefused) << label;
     EXPECT_EQ(out.str(), "") << label;
     EXPECT_EQ(err.str(), c.message + ExpectedUsage()) << label;
   }

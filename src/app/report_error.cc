@@ -84,18 +84,25 @@ std::string answerHint(const client::APIError& api) {
 
 }  // namespace
 
-int reportError(const base::Error& err, std::ostream& stream, const OutsideText& outside,
-                bool default_url) {
+ExitCode exitCodeFor(const base::Error& err) {
+  if (base::As<client::TransportError>(err) != nullptr) return ExitCode::kNotDelivered;
+  const auto* api = base::As<client::APIError>(err);
+  if (api != nullptr && api->Status >= 500) return ExitCode::kNotDelivered;
+  return ExitCode::kRefused;
+}
+
+ExitCode reportError(const base::Error& err, std::ostream& stream, const OutsideText& outside,
+                     bool default_url) {
   const auto* exchange = base::As<net::http::ExchangeError>(err);
   const std::string hint = exchange ? exchangeHint(*exchange, outside, default_url) : "";
   if (const auto* transport = base::As<client::TransportError>(err)) {
     writeText(stream, base::Sprintf("ошибка: %s\n%s", outside(transport->Text()), hint));
-    return 1;
+    return exitCodeFor(err);
   }
   const auto* api = base::As<client::APIError>(err);
   if (api == nullptr) {
     writeText(stream, base::Sprintf("ошибка: %s\n%s", outside(err.Text()), hint));
-    return 2;
+    return exitCodeFor(err);
   }
   // Codes, messages, details and bodies are the server's words (or a
   // proxy's page): escaped, none of them can start a line of its own in the
@@ -118,7 +125,7 @@ int reportError(const base::Error& err, std::ostream& stream, const OutsideText&
     text += answerHint(*api);
   }
   writeText(stream, text);
-  return api->Status >= 500 ? 1 : 2;
+  return exitCodeFor(err);
 }
 
 std::string reasons(const std::vector<client::Unmatched>& unmatched) {

@@ -89,7 +89,7 @@ TEST(ReportError, LinesAndExitCodes) {
   };
   for (const Case& c : cases) {
     std::ostringstream out;
-    EXPECT_EQ(reportError(c.err, out), c.code) << c.name;
+    EXPECT_EQ(static_cast<int>(reportError(c.err, out)), c.code) << c.name;
     EXPECT_EQ(out.str(), c.want) << c.name;
   }
 }
@@ -162,7 +162,8 @@ TEST(ReportError, HintsForWhatTheNetworkMet) {
   };
   for (const Case& c : cases) {
     std::ostringstream out;
-    EXPECT_EQ(reportError(c.err, out, OutsideText(), c.default_url), c.code) << c.name;
+    EXPECT_EQ(static_cast<int>(reportError(c.err, out, OutsideText(), c.default_url)), c.code)
+        << c.name;
     EXPECT_EQ(out.str(), line + c.want_hint) << c.name;
   }
 
@@ -172,7 +173,7 @@ TEST(ReportError, HintsForWhatTheNetworkMet) {
   api->Status = 407;
   api->Body = "<html>Cache Access Denied</html>";
   std::ostringstream out;
-  EXPECT_EQ(reportError(base::Error(api), out), 2);
+  EXPECT_EQ(static_cast<int>(reportError(base::Error(api), out)), 2);
   EXPECT_EQ(out.str(),
             "ошибка: HTTP 407: <html>Cache Access Denied</html>\n"
             "  прокси требует входа (407): укажите логин и пароль в адресе прокси — "
@@ -182,7 +183,7 @@ TEST(ReportError, HintsForWhatTheNetworkMet) {
   api->Status = 400;
   api->Body = "<center>The plain HTTP request was sent to HTTPS port</center>";
   out.str("");
-  EXPECT_EQ(reportError(base::Error(api), out), 2);
+  EXPECT_EQ(static_cast<int>(reportError(base::Error(api), out)), 2);
   EXPECT_EQ(out.str(),
             "ошибка: HTTP 400: <center>The plain HTTP request was sent to HTTPS port</center>\n"
             "  на этом порту сервис ждёт https: укажите адрес с https://\n");
@@ -195,7 +196,7 @@ TEST(ReportError, MasksTheRunsCredentials) {
   std::ostringstream out;
   const base::Error err = Transport(
       2, base::NewError("Unsupported proxy syntax in 'http://ci-bot:S3cret#1@127.0.0.1:3128'"));
-  EXPECT_EQ(reportError(err, out, outside), 1);
+  EXPECT_EQ(static_cast<int>(reportError(err, out, outside)), 1);
   EXPECT_EQ(out.str(),
             "ошибка: отчёт не отправлен после 2 попыт(ок): Unsupported proxy syntax in "
             "'http://ci-bot:xxxxx@127.0.0.1:3128'\n");

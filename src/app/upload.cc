@@ -26,10 +26,10 @@ namespace {
 
 constexpr size_t kMaxRunNameChars = 160;
 
-// Refuses: the message and a newline on err, exit code 2.
-int refuse(std::ostream& err, std::string_view message) {
+// Refuses: the message and a newline on err.
+ExitCode refuse(std::ostream& err, std::string_view message) {
   writeLine(err, message);
-  return 2;
+  return ExitCode::kRefused;
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ base::Result<client::Client> newClient(const options& opts, const std::string& b
 }
 
 // What the service did with the report, the run's URL, and the exit code.
-int printSummary(const options& opts, const client::Response& answer, const Progress& say,
+ExitCode printSummary(const options& opts, const client::Response& answer, const Progress& say,
                  std::ostream& out, std::ostream& err, const OutsideText& outside) {
   if (opts.jsonOut) writeLine(out, base::TrimSpace(answer.Raw));
   if (answer.Idempotency == "replayed") {
@@ -188,19 +188,19 @@ int printSummary(const options& opts, const client::Response& answer, const Prog
 
   if (opts.strict && answer.UnmatchedTotal > 0) {
     writeLine(err, base::Sprintf("--strict: %d тест(ов) не легли в прогон — код выхода %d",
-                                 answer.UnmatchedTotal, 3));
-    return 3;
+                                 answer.UnmatchedTotal, static_cast<int>(ExitCode::kUnmatched)));
+    return ExitCode::kUnmatched;
   }
-  return 0;
+  return ExitCode::kOK;
 }
 
 }  // namespace
 
-int upload(const std::vector<std::string>& args, const std::vector<std::string>& env,
-           std::ostream& out, std::ostream& err, std::string_view version) {
+ExitCode upload(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                std::ostream& out, std::ostream& err, std::string_view version) {
   const base::EnvMap environment = envMap(env);
   base::Result<ParsedUpload> parsed = parseUpload(args, err);
-  if (!parsed) return 2;  // the parser has printed its message and the usage
+  if (!parsed) return ExitCode::kRefused;  // the parser has printed its message and the usage
   const options& opts = parsed->opts;
   const std::vector<std::string>& paths = parsed->paths;
 
@@ -209,7 +209,7 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   if (paths.empty()) {
     writeLine(err, "ошибка: укажите путь к отчёту (файл JUnit XML или каталог allure-results)");
     parsed->usage();
-    return 2;
+    return ExitCode::kRefused;
   }
   base::Result<std::string> token = ingestToken(environment);
   if (!token) return refuse(err, token.error().Text());

@@ -35,7 +35,7 @@ struct Outcome {
 
 Outcome RunUpload(std::vector<std::string> args, std::vector<std::string> env) {
   std::ostringstream out, err;
-  int code = upload(args, env, out, err, "v0.1.0");
+  int code = static_cast<int>(upload(args, env, out, err, "v0.1.0"));
   return {code, out.str(), err.str()};
 }
 
