@@ -11,7 +11,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from ci_sim import (BASE_TOOLS, BUSYBOX_APPLETS, GOOD, TOKEN, UNMATCHED, Servers, component_job,
+from ci_sim import (DIST, PLAIN_TEMPLATE, BASE_TOOLS, BUSYBOX_APPLETS, GOOD, TOKEN, UNMATCHED, Servers, component_job,
                     plain_job, run, run_gitlab_job, tool_dir)
 
 
@@ -198,6 +198,8 @@ class GitLabJob(unittest.TestCase):
             self.assertFalse([v for v in job["variables"] if "TOKEN" in v])
             self.assertTrue(all(isinstance(v, str) for v in job["variables"].values()), job["variables"])
         self.assertEqual(set(component["variables"]), set(plain["variables"]))
+        # include: remote: <download URL>/<version>/valmor-cli.gitlab-ci.yml is this file.
+        self.assertEqual((DIST / "valmor-cli.gitlab-ci.yml").read_bytes(), PLAIN_TEMPLATE.read_bytes())
         script = self.tmp / "script.sh"
         script.write_text("\n".join(component["script"]))
         res = run("shellcheck", "-s", "sh", script, check=False)
