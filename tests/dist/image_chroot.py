@@ -11,7 +11,10 @@ behind a TLS front whose test CA is added to the image's own CA bundle for
 the test; with the bundle as shipped, the same upload must fail on the
 certificate check. In the shell tag, /bin/sh finds the binary on the image's
 PATH. The docker archives must hold the same images (the same layers under
-the same tags). Needs root (chroot, mknod, file owners).
+the same tags). The README's `docker run` lines are run the same way, with
+only the variables their -e flags pass from a made-up CI job: the
+idempotency key must arrive, and a report the image's user cannot read must
+fail as the README says. Needs root (chroot, mknod, file owners).
 """
 
 from __future__ import annotations
@@ -19,6 +22,7 @@ from __future__ import annotations
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -30,7 +34,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
 from empty_root import HOST, REPORT, TlsFront, make_certs  # noqa: E402
 from harness import TOKEN, IngestStub  # noqa: E402
 
+ROOT = Path(__file__).resolve().parents[2]
 QEMU = {"arm64": "qemu-aarch64-static"}
+# A CI job's variables: GitHub's and GitLab's at once, so that each recipe
+# is seen to pass its own.
+CI_JOB = {"CI": "true", "GITHUB_RUN_ID": "4242", "GITHUB_RUN_ATTEMPT": "2", "GITHUB_WORKFLOW": "CI",
+          "GITHUB_RUN_NUMBER": "57", "GITLAB_CI": "true", "CI_PIPELINE_ID": "9001",
+          "CI_PIPELINE_IID": "42", "CI_PROJECT_NAME": "shop", "CI_JOB_NAME": "test"}
 BIN = "/usr/local/bin/valmor-cli"
 UID = 10001
 
@@ -78,6 +88,54 @@ def prepare(rootfs: Path, ca: Path | None) -> None:
 def in_root(rootfs: Path, arch: str, *cmd: str, env: dict, user: str) -> subprocess.CompletedProcess:
     prefix = [f"/{QEMU[arch]}"] if arch != host_arch() else []
     return run("chroot", f"--userspec={user}", rootfs, *prefix, *cmd, env=env, timeout=60)
+
+
+def readme_docker_runs() -> list[tuple[list[str], list[str]]]:
+    """The README's docker run lines: (the variables passed with -e, the
+    arguments after the image)."""
+    found = []
+    for line in re.findall(r"(?m)^docker run .*$", (ROOT / "README.md").read_text()):
+        words = shlex.split(line)
+        names = [words[i + 1] for i, w in enumerate(words) if w == "-e"]
+        image = next(i for i, w in enumerate(words) if w.startswith("valmor-cli:"))
+        assert ["-v", "$PWD:/w"] == words[3:5] and ["-w", "/w"] == words[5:7], line
+        found.append((names, words[image + 1:]))
+    return found
+
+
+def docker_run(rootfs: Path, args: list[str], env: dict) -> subprocess.CompletedProcess:
+    """ARGS run in ROOTFS as `docker run -w /w` runs them: in /w, as the image's user."""
+    def enter():
+        os.chroot(rootfs)
+        os.chdir("/w")
+        os.setgroups([])
+        os.setgid(UID)
+        os.setuid(UID)
+    return subprocess.run([BIN, *args], env=env, preexec_fn=enter, capture_output=True, text=True, timeout=60)
+
+
+def check_readme_recipes(rootfs: Path, image_env: dict, stub: IngestStub, check) -> None:
+    reports = rootfs / "w/build/test-results"
+    reports.mkdir(parents=True, exist_ok=True)
+    report = reports / "TEST-a.xml"
+    report.write_text(REPORT)
+    report.chmod(0o644)
+    recipes = readme_docker_runs()
+    keys = []
+    for names, args in recipes:
+        env = {**image_env, **{n: (TOKEN if n == "VALMOR_TOKEN" else CI_JOB[n]) for n in names},
+               "VALMOR_URL": stub.url}  # the stand-in's address: the test's only addition
+        res = docker_run(rootfs, args, env)
+        params = dict(stub.requests()[-1]["params"]) if res.returncode == 0 else {}
+        keys.append((params.get("ciRunId"), params.get("attempt")))
+        check(res.returncode == 0, f"README: docker run -e {' -e '.join(names)}", res.stdout + res.stderr)
+    check(sorted(keys, key=str) == sorted([(None, None), ("4242", "2"), ("9001", None)], key=str),
+          f"README: the GitHub and GitLab recipes pass the idempotency key {keys}")
+    report.chmod(0o600)
+    res = docker_run(rootfs, recipes[0][1], {**image_env, "VALMOR_TOKEN": TOKEN, "VALMOR_URL": stub.url})
+    said = "ошибка: open build/test-results/TEST-a.xml: Permission denied"
+    check(res.returncode == 2 and said in res.stderr and f'"{said}"' in (ROOT / "README.md").read_text(),
+          "README: a report the image's user cannot read fails as the README says", res.stderr)
 
 
 def main() -> int:
@@ -143,6 +201,8 @@ def main() -> int:
                         check(res.returncode == 0 and len(stub.requests()) == before + 1,
                               f"{name}: HTTPS upload trusting the bundle with the test CA added",
                               res.stdout + res.stderr)
+                        if tag == version and arch == host_arch():
+                            check_readme_recipes(rootfs, env, stub, check)
                         if tag.endswith("-shell"):
                             if arch != host_arch():
                                 print(f"SKIP {name}: a shell script under QEMU without binfmt_misc")
