@@ -328,13 +328,14 @@ def gitlab_variable(name: str, value) -> str:
 def run_gitlab_job(job: dict, root: Path, predefined: dict[str, str], tools: Path,
                    shell: list[str]) -> subprocess.CompletedProcess:
     """The job's script as a runner runs it: the script lines in one shell
-    with -e, in the project folder, with the job's variables and GitLab's
+    with -e and pipefail, in the project folder, with the job's variables and GitLab's
     predefined ones in the environment."""
     env = base_env(root / "home", tools)
     (root / "home").mkdir(parents=True, exist_ok=True)
     env.update(predefined)
     env.update({k: gitlab_variable(k, v) for k, v in job.get("variables", {}).items()})
     script = root / "job.sh"
-    script.write_text("set -e\n" + "\n".join(job["script"]) + "\n")
+    # GitLab Runner's own first line for bash and for sh where it can.
+    script.write_text("set -eo pipefail\n" + "\n".join(job["script"]) + "\n")
     return subprocess.run([*shell, str(script)], env=env, cwd=predefined["CI_PROJECT_DIR"],
                           capture_output=True, text=True, timeout=180)
