@@ -1,10 +1,13 @@
 """Each container image of the release set, run as a container would run it,
 without a container daemon:
 
-    sudo python3 tests/dist/image_chroot.py dist/valmor-cli-<v>-image.oci.tar
+    sudo python3 tests/dist/image_chroot.py dist/valmor-cli-<v>-image.oci.tar dist/valmor-cli-<v>-shell-image.oci.tar
 
-skopeo takes each tag's image for each architecture out of the OCI archive
-(checking every digest on the way) and umoci unpacks its root file system;
+podman (Debian's) loads each OCI archive and pulls it as an oci-archive:
+both must name the image valmor-cli:<tag>, and the loaded image runs.
+skopeo takes each tag's image for each architecture out of its OCI archive
+by that name (checking every digest on the way) and umoci unpacks its root
+file system;
 the binary then runs there under chroot as the image's user (arm64 through
 qemu-aarch64-static): `version`, and an HTTPS upload to the ingest stand-in
 behind a TLS front whose test CA is added to the image's own CA bundle for
@@ -22,6 +25,7 @@ from __future__ import annotations
 import json
 import os
 import re
+import resource
 import shlex
 import shutil
 import subprocess
@@ -60,7 +64,7 @@ def unpack(archive: Path, tag: str, arch: str, work: Path) -> tuple[Path, dict]:
     """(root file system, runtime config) of TAG's image for ARCH."""
     layout = work / f"layout-{arch}-{tag}"
     res = run("skopeo", "--override-arch", arch, "--override-os", "linux", "copy", "--quiet",
-              f"oci-archive:{archive}:{tag}", f"oci:{layout}:{tag}")
+              f"oci-archive:{archive}:valmor-cli:{tag}", f"oci:{layout}:{tag}")
     if res.returncode != 0:
         raise RuntimeError(f"skopeo copy {tag} {arch}: {res.stderr}")
     bundle = work / f"bundle-{arch}-{tag}"
@@ -138,17 +142,52 @@ def check_readme_recipes(rootfs: Path, image_env: dict, stub: IngestStub, check)
           "README: a report the image's user cannot read fails as the README says", res.stderr)
 
 
+def check_podman(archives: dict[str, Path], work: Path, check) -> None:
+    """podman load and podman pull oci-archive: name each image
+    valmor-cli:<tag>; the loaded image runs. podman's own store in WORK.
+    runc, not crun, the default: in a sandbox with hybrid cgroups crun
+    refuses to start; and runc may not set the rlimits podman asks for by
+    default (the host's, or above a sandbox's), so the test asks for low
+    ones, which lowering always allows."""
+    nofile = min(resource.getrlimit(resource.RLIMIT_NOFILE)[0], 4096)
+    nproc = min(resource.getrlimit(resource.RLIMIT_NPROC)[0], 4096)
+    podman = ["podman", "--root", work / "podman/root", "--runroot", work / "podman/run", "--storage-driver",
+              "vfs", "--cgroup-manager", "cgroupfs", "--runtime", "runc"]
+    limits = ["--ulimit", f"nofile={nofile}:{nofile}", "--ulimit", f"nproc={nproc}:{nproc}"]
+    version = min(archives, key=len)
+    try:
+        for how in ["load", "pull"]:
+            for tag, archive in archives.items():
+                if how == "load":
+                    res = run(*podman, "load", "-q", "-i", archive)
+                else:
+                    res = run(*podman, "pull", "-q", f"oci-archive:{archive}")
+                names = run(*podman, "images", "--format", "{{.Repository}}:{{.Tag}}").stdout.split()
+                check(res.returncode == 0 and names == [f"localhost/valmor-cli:{tag}"],
+                      f"podman {how} {archive.name}: localhost/valmor-cli:{tag}", res.stderr + " ".join(names))
+                command = ["version"] if tag == version else ["sh", "-c", "valmor-cli version"]
+                res = run(*podman, "run", "--rm", "--network", "none", *limits, f"valmor-cli:{tag}", *command)
+                check(res.returncode == 0 and f"v{version}" in res.stdout, f"podman run valmor-cli:{tag}",
+                      res.stdout + res.stderr)
+                run(*podman, "rmi", "-a", "-f")
+    finally:
+        run(*podman, "system", "reset", "-f")
+
+
 def main() -> int:
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     if os.geteuid() != 0:
         print("image_chroot: needs root (chroot, mknod)", file=sys.stderr)
         return 2
-    archive = Path(sys.argv[1]).resolve()
-    m = re.fullmatch(r"valmor-cli-(.+)-image\.oci\.tar", archive.name)
-    version = m.group(1)
+    archives = {}
+    for arg in sys.argv[1:]:
+        archive = Path(arg).resolve()
+        archives[re.fullmatch(r"valmor-cli-(.+)-image\.oci\.tar", archive.name).group(1)] = archive
+    version = min(archives, key=len)
     tags = [version, f"{version}-shell"]
+    assert sorted(archives) == tags, archives
     failures: list[str] = []
 
     def check(ok: bool, what: str, detail: str = "") -> None:
@@ -160,7 +199,7 @@ def main() -> int:
 
     with tempfile.TemporaryDirectory(prefix="valmor-image-") as tmp_name:
         work = Path(tmp_name)
-        index = json.loads(run("skopeo", "inspect", "--raw", f"oci-archive:{archive}:{version}").stdout)
+        index = json.loads(run("skopeo", "inspect", "--raw", f"oci-archive:{archives[version]}").stdout)
         arches = [d["platform"]["architecture"] for d in index["manifests"]]
         if "arm64" not in arches:
             print("SKIP arm64: the image index has no arm64 image (no arm64 archive in the set: "
@@ -174,7 +213,7 @@ def main() -> int:
                 for tag in tags:
                     for arch in arches:
                         name = f"{tag} {arch}"
-                        rootfs, config = unpack(archive, tag, arch, work)
+                        rootfs, config = unpack(archives[tag], tag, arch, work)
                         if arch != host_arch():
                             shutil.copy(shutil.which(QEMU[arch]), rootfs / QEMU[arch])
                         proc = config["process"]
@@ -219,17 +258,18 @@ def main() -> int:
         # The docker archives: the same configs (so the same layers) under
         # the names docker load gives them.
         for arch in arches:
-            docker = archive.with_name(f"valmor-cli-{version}-image-linux-{arch}.docker.tar")
+            docker = archives[version].with_name(f"valmor-cli-{version}-image-linux-{arch}.docker.tar")
             members = run("tar", "-xOf", docker, "manifest.json").stdout
             repo_tags = sorted(t for entry in json.loads(members) for t in entry["RepoTags"])
             check(repo_tags == sorted(f"valmor-cli:{t}" for t in tags),
                   f"{docker.name}: tags {repo_tags}")
             for tag in tags:
                 oci = run("skopeo", "--override-arch", arch, "inspect", "--config",
-                          f"oci-archive:{archive}:{tag}").stdout
+                          f"oci-archive:{archives[tag]}:valmor-cli:{tag}").stdout
                 dock = run("skopeo", "inspect", "--config", f"docker-archive:{docker}:valmor-cli:{tag}")
                 check(dock.returncode == 0 and json.loads(dock.stdout)["rootfs"] == json.loads(oci)["rootfs"],
                       f"{docker.name} {tag}: the same layers as the OCI image", dock.stderr)
+        check_podman(archives, work, check)
     if failures:
         print(f"image_chroot: {len(failures)} failed: {', '.join(failures)}", file=sys.stderr)
         return 1

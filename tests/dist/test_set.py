@@ -63,7 +63,8 @@ class Sums(unittest.TestCase):
         expected |= {f"valmor-cli-{VERSION}-1.{RPM[a]}.rpm" for a in ARCHES}
         expected |= {f"valmor-cli-{VERSION}-linux-{TAR[a]}.cdx.json" for a in ARCHES}
         expected |= {f"valmor-cli-{VERSION}-image-linux-{a}.docker.tar" for a in ARCHES}
-        expected |= {f"valmor-cli-{VERSION}-image.oci.tar", "install.sh", "valmor-cli.gitlab-ci.yml"}
+        expected |= {f"valmor-cli-{VERSION}-image.oci.tar", f"valmor-cli-{VERSION}-shell-image.oci.tar",
+                     "install.sh", "valmor-cli.gitlab-ci.yml"}
         if os.environ.get("SKIP_WINDOWS") != "1":
             expected |= {f"valmor-cli-{VERSION}-windows-x86_64.zip",
                          f"valmor-cli-{VERSION}-windows-x86_64.cdx.json"}
