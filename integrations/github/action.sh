@@ -30,7 +30,7 @@ meaning() {
     1) echo "not sent: the service could not be reached (network, time-out, 5xx)" ;;
     2) echo "refused: a usage or data error (inputs, report, token, 4xx answer)" ;;
     3) echo "accepted, but some results matched no test case (strict)" ;;
-    4) echo "valmor-cli was not installed: a download, the checksum or the signature failed" ;;
+    4) echo "valmor-cli was not installed: a download, the checksum or the signature failed, or there is no build for this runner" ;;
     *) echo "ended by a signal or an unexpected failure" ;;
   esac
 }
@@ -304,7 +304,14 @@ summarize() {
   local reasons
   reasons=$(awk -F '\t' '$1 ~ /^unmatched\.[0-9]+\.reason$/ { print $2 }' "$facts" | sort | uniq -c | sort -k1,1nr -k2)
   if [ -n "$reasons" ]; then
-    summary "Results that matched no test case, by reason (the first $(awk -F '\t' '$1 ~ /^unmatched\.[0-9]+\.reason$/' "$facts" | wc -l | tr -d ' ') of $(fact unmatchedTotal)):" ""
+    local listed total
+    listed=$(awk -F '\t' '$1 ~ /^unmatched\.[0-9]+\.reason$/' "$facts" | wc -l | tr -d ' ')
+    total=$(fact unmatchedTotal)
+    if [ "$listed" = "$total" ]; then
+      summary "Results that matched no test case, by reason:" ""
+    else
+      summary "Results that matched no test case, by reason ($listed of $total listed by the service):" ""
+    fi
     local count reason
     while read -r count reason; do summary "- $(md_escape "$reason"): $count"; done <<<"$reasons"
     summary ""

@@ -127,7 +127,7 @@ class Upload(ActionTestCase):
                     self.assertNotIn("exit code", runner.summary)
                 if "unmatched" in name:
                     self.assertIn("| 1 | 0 | 0 | 1 | 0 | 1 |", runner.summary)
-                    self.assertIn("by reason (the first 1 of 1):\n\n- no case key: 1\n", runner.summary)
+                    self.assertIn("by reason:\n\n- no case key: 1\n", runner.summary)
 
     def test_service_text_stays_text(self):
         """A test name or an answer that holds workflow commands, Markdown
