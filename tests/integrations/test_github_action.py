@@ -12,7 +12,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from ci_sim import GOOD, TOKEN, UNMATCHED, Runner, Servers, action, github_if, junit_xml
+from ci_sim import GOOD, TOKEN, UNMATCHED, IngestStub, Runner, Servers, action, github_if, junit_xml
 
 
 def md(text: str) -> str:
@@ -128,6 +128,20 @@ class Upload(ActionTestCase):
                 if "unmatched" in name:
                     self.assertIn("| 1 | 0 | 0 | 1 | 0 | 1 |", runner.summary)
                     self.assertIn("by reason:\n\n- no case key: 1\n", runner.summary)
+
+    def test_summary_groups_unmatched_by_reason(self):
+        """A service that lists 3 of 5 unmatched results: the summary counts
+        the listed ones by reason, most first, and says that 5 did not match."""
+        report = self.reports / "mixed.xml"
+        report.write_text(junit_xml([("VLM-C1 a", "passed"), ("VLM-C2 b", "failed"), ("VLM-C3 c", "passed"),
+                                     ("x", "passed"), ("y", "passed"), ("z", "skipped")]))
+        with IngestStub("--known-cases", "VLM-C1", "--unmatched-limit", "3") as stub:
+            runner = Runner(self.tmp / "runner")
+            results, out = self.run_action(runner, paths=str(report), url=stub.url)
+        self.assertSteps(results, [0, 0])
+        self.assertIn("| 1 | 0 | 0 | 1 | 0 | 5 |", runner.summary)
+        self.assertIn("by reason (3 of 5 listed by the service):\n\n- unknown case: 2\n- no case key: 1\n",
+                      runner.summary)
 
     def test_service_text_stays_text(self):
         """A test name or an answer that holds workflow commands, Markdown
