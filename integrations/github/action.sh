@@ -358,14 +358,15 @@ cmd_upload() {
   local tmp
   tmp=$(mktemp -d "$(unix_path "${RUNNER_TEMP:-${TMPDIR:-/tmp}}")/valmor-cli-out.XXXXXX")
   scratch+=("$tmp")
-  # The tool's human lines go to the log as they come (on standard error
-  # under -json); its answer is kept for the outputs and the summary. Test
-  # names and the service's texts are in those lines: no workflow command
-  # is taken from them.
+  # The tool's human lines go to the log as they come (on its standard
+  # error under -json); its answer is kept for the outputs and the summary.
+  # Test names and the service's texts are in those lines: no workflow
+  # command is taken from them. The markers and the lines share one stream,
+  # so that the runner sees them in this order.
   local code=0 stop
   stop=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   echo "::stop-commands::$stop"
-  "$bin" "${args[@]}" 2>&1 >"$tmp/answer" | tee "$tmp/errors" >&2 || code=${PIPESTATUS[0]}
+  "$bin" "${args[@]}" 2>&1 >"$tmp/answer" | tee "$tmp/errors" || code=${PIPESTATUS[0]}
   if [ "$json" = true ]; then cat "$tmp/answer"; fi
   echo "::$stop::"
 

@@ -70,8 +70,9 @@ class Upload(ActionTestCase):
         run_url = out["url"]
         self.assertRegex(run_url, rf"^{re.escape(Servers.stub.url)}/runs/\S+$")
         # The tool's human lines are in the log, its answer read from -json.
-        self.assertTrue(results[1].err.rstrip().endswith(f"→ {run_url}"), results[1].err)
-        self.assertIn("1 пройдено · 1 упало · 0 пропущено", results[1].err)
+        lines = re.fullmatch(r"::stop-commands::(\w+)\n(.*)::\1::\n", results[1].out, re.S).group(2)
+        self.assertTrue(lines.rstrip().endswith(f"→ {run_url}"), results[1].out)
+        self.assertIn("1 пройдено · 1 упало · 0 пропущено", lines)
         self.assertIn(f"[{md(run_url)}]({run_url})", runner.summary)
         self.assertIn("| 1 | 1 | 0 | 2 | 0 | 0 |", runner.summary)
         # The runner's run id and attempt are the idempotency key; its
@@ -202,7 +203,7 @@ class Upload(ActionTestCase):
         # With -json the address comes from the answer's "url".
         self.assertRegex(out["url"], rf"^{re.escape(Servers.stub.url)}/runs/\S+$")
         answer = re.fullmatch(r"::stop-commands::(\w+)\n(.*)::\1::\n", results[1].out, re.S)
-        self.assertTrue(answer and answer.group(2).startswith("{"), results[1].out)
+        self.assertTrue(answer and answer.group(2).splitlines()[-1].startswith("{"), results[1].out)
         self.assertEqual(Servers.stub.requests()[-1]["status"], 201)
 
     def test_bad_boolean_input(self):
