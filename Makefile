@@ -210,14 +210,16 @@ dist: $(DIST_TARGETS)
 # That the set holds: its sums, a second build giving the same bytes, a
 # signature round trip with a throw-away key, the install script against a
 # loopback server, the packages' contents and linters, the SBOMs against
-# their schema, each image run under chroot (root), the npm packages through
-# a loopback registry and the wheels through pip into a venv.
+# their schema, each image run under chroot (root) and loaded by podman, the
+# npm packages through a loopback registry and the wheels through pip into a
+# venv.
 dist-check: dist
 	@scripts/check-dist dist $(RELEASE_BUILD) $(WINDOWS_BUILD)
 
 # The GitHub Action and the GitLab CI templates: their linters, and their
 # steps run on a made-up runner against the release set in INTEGRATIONS_DIST
-# (built first when it has none) on a loopback server.
+# (built first when it has none) on a loopback server; the README's GitLab
+# pipelines under gitlab-ci-local.
 INTEGRATIONS_DIST ?= dist
 
 integrations-check: $(if $(wildcard $(INTEGRATIONS_DIST)/SHA256SUMS),,dist)

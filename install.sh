@@ -15,9 +15,16 @@
 #                        /usr/local/bin as root, else ~/.local/bin)
 #   --base-url URL       where the releases are published, <URL>/<version>/...
 #                        (VALMOR_DOWNLOAD_URL, for a mirror)
-#   --pubkey KEY         minisign public key of the release signature (VALMOR_CLI_PUBKEY)
+#   --pubkey KEY         minisign public key of the release signature, or a
+#                        file holding it (VALMOR_CLI_PUBKEY)
 #   --require-signature  refuse to install without a checked signature
 #                        (VALMOR_CLI_REQUIRE_SIGNATURE=1)
+#
+# Exit codes: 0 installed; 2 a wrong option; 4 nothing installed (a download,
+# the checksum or the signature failed, or there is no build for this
+# machine). valmor-cli itself never ends with 4, so a CI job that lets its 1
+# (the service could not be reached) pass never lets a tampered download
+# through with it.
 set -eu
 
 # Written by make dist from the build's settings.
@@ -26,7 +33,7 @@ default_pubkey=""
 
 me="valmor-cli install"
 say() { printf '%s: %s\n' "$me" "$*" >&2; }
-die() { say "$*"; exit 1; }
+die() { say "$*"; exit 4; }
 usage() {
   cat <<'USAGE'
 usage: install.sh [--version V] [--dir DIR] [--base-url URL] [--pubkey KEY] [--require-signature]
@@ -34,7 +41,8 @@ usage: install.sh [--version V] [--dir DIR] [--base-url URL] [--pubkey KEY] [--r
   --dir DIR            where to put valmor-cli (VALMOR_CLI_DIR; default: /usr/local/bin
                        as root, else ~/.local/bin)
   --base-url URL       where the releases are published (VALMOR_DOWNLOAD_URL)
-  --pubkey KEY         minisign public key of the release signature (VALMOR_CLI_PUBKEY)
+  --pubkey KEY         minisign public key of the release signature, or a file
+                       holding it (VALMOR_CLI_PUBKEY)
   --require-signature  refuse to install without a checked signature
                        (VALMOR_CLI_REQUIRE_SIGNATURE=1)
 USAGE
@@ -115,11 +123,31 @@ trap 'exit 143' TERM
 url=$base_url/$version
 fetch "$url/SHA256SUMS" "$tmp/SHA256SUMS" || die "cannot download $url/SHA256SUMS (is $version a release?)"
 
+# The key line of a minisign public key given as its text (the key line, or
+# the whole minisign.pub) or as a file holding it; empty when it is neither.
+key_line() {
+  if [ -f "$1" ]; then text=$(cat "$1") || return 0; else text=$1; fi
+  line=$(printf '%s\n' "$text" | tr -d '\r' | sed -e '/^untrusted comment:/d' -e 's/^[[:space:]]*//' \
+           -e 's/[[:space:]]*$//' -e '/^$/d' | tail -n 1)
+  case $line in
+    ""|*[!A-Za-z0-9+/=]*) ;;
+    *) [ ${#line} -lt 40 ] || printf '%s\n' "$line" ;;
+  esac
+}
+
 # The signature: checked whenever it can be, required when asked.
 if [ -n "$pubkey" ] && command -v minisign >/dev/null 2>&1; then
-  fetch "$url/SHA256SUMS.minisig" "$tmp/SHA256SUMS.minisig" ||
-    die "cannot download $url/SHA256SUMS.minisig: the release is signed, and its signature is missing"
-  minisign -V -q -P "$pubkey" -m "$tmp/SHA256SUMS" -x "$tmp/SHA256SUMS.minisig" ||
+  key=$(key_line "$pubkey")
+  [ -n "$key" ] || die "--pubkey: neither a minisign public key nor a file holding one: $pubkey"
+  got=0
+  fetch "$url/SHA256SUMS.minisig" "$tmp/SHA256SUMS.minisig" || got=$?
+  case $got in
+    0) ;;
+    # The server answered with an error (curl 22, wget 8): there is none.
+    8|22) die "this release set is not signed: $url has no SHA256SUMS.minisig" ;;
+    *) die "cannot download $url/SHA256SUMS.minisig" ;;
+  esac
+  minisign -V -q -P "$key" -m "$tmp/SHA256SUMS" -x "$tmp/SHA256SUMS.minisig" ||
     die "SHA256SUMS of $version does not match its signature: nothing installed"
   say "signature of SHA256SUMS checked (minisign)"
 elif [ "$require_signature" = 1 ]; then

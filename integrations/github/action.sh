@@ -7,13 +7,69 @@
 # Every value comes from the environment (VALMOR_IN_* set by action.yml from
 # the inputs), never from the text of the workflow, so no input is ever run
 # as code. The token is the caller's VALMOR_TOKEN, read by the tool itself.
+#
+# The step's exit code is the tool's (0 accepted, 1 not sent, 2 refused,
+# 3 unmatched under strict), 2 for an input the Action cannot use, and 4 when
+# valmor-cli could not be installed: a download, the checksum or the
+# signature failed, or there is no build for the runner. The tool never ends
+# with 4, so a job that lets 1 (the service could not be reached) pass never
+# lets a tampered download through with it.
 set -euo pipefail
 
 me=valmor-cli-action
+readonly USAGE=2 NOT_INSTALLED=4
 say() { printf '%s: %s\n' "$me" "$*" >&2; }
-die() { say "$*"; exit 1; }
+die() { say "$*"; finish "$NOT_INSTALLED" "$*"; }
+usage_error() { say "$*"; finish "$USAGE" "$*"; }
 # One line per output: a value never spans lines, so it cannot forge another.
 output() { printf '%s=%s\n' "$1" "${2//[$'\r\n']/ }" >>"${GITHUB_OUTPUT:?GITHUB_OUTPUT is not set}"; }
+# What an exit code means, for the job summary.
+meaning() {
+  case $1 in
+    0) echo "accepted" ;;
+    1) echo "not sent: the service could not be reached (network, time-out, 5xx)" ;;
+    2) echo "refused: a usage or data error (inputs, report, token, 4xx answer)" ;;
+    3) echo "accepted, but some results matched no test case (strict)" ;;
+    4) echo "valmor-cli was not installed: a download, the checksum or the signature failed, or there is no build for this runner" ;;
+    *) echo "ended by a signal or an unexpected failure" ;;
+  esac
+}
+
+# Text from the report or the service, made plain in Markdown: no link,
+# image, HTML or table cell can come out of it.
+md_escape() {
+  local s=${1//&/&amp;}
+  s=${s//</&lt;}
+  s=${s//>/&gt;}
+  s=${s//$'\r'/ }
+  s=${s//$'\n'/ }
+  printf '%s' "$s" | sed 's/[][\\`*_|~]/\\&/g'
+}
+
+# A workflow command's message: %, CR and LF escaped, so the text stays one
+# command's data and never starts another.
+command_data() {
+  local s=${1//%/%25}
+  s=${s//$'\r'/%0D}
+  printf '%s' "${s//$'\n'/%0A}"
+}
+
+summary() { if [ -n "${GITHUB_STEP_SUMMARY:-}" ]; then printf '%s\n' "$@" >>"$GITHUB_STEP_SUMMARY"; fi; }
+
+# Ends the step with CODE: the exit-code output, and for a failure one
+# annotation and the job summary's account of it, whichever step fails.
+finish() {
+  local code=$1 line=${2:-}
+  finished=yes
+  output exit-code "$code"
+  if [ "$code" -ne 0 ]; then
+    echo "::error title=valmor-cli exit code $code::$(command_data "$line")"
+    summary "### valmor-cli: exit code $code" "" "$(md_escape "$(meaning "$code")")" ""
+    if [ -n "$line" ]; then summary "> $(md_escape "$line")" ""; fi
+  fi
+  exit "$code"
+}
+
 # A runner's Windows path (C:\hostedtoolcache) as Git Bash names it.
 unix_path() {
   if command -v cygpath >/dev/null 2>&1; then cygpath -u "$1"; else printf '%s\n' "$1"; fi
@@ -42,8 +98,18 @@ truthy() {  # the value of a boolean input, or an error naming it
   case ${1,,} in
     true|yes|1) return 0 ;;
     false|no|0|"") return 1 ;;
-    *) die "input $2: expected true or false, got \"$1\"" ;;
+    *) usage_error "input $2: expected true or false, got \"$1\"" ;;
   esac
+}
+
+# The key line of a minisign public key given as its text (the key line, or
+# the whole minisign.pub) or as a file holding it; empty when it is neither.
+key_line() {
+  local text line
+  if [ -f "$1" ]; then text=$(cat "$1"); else text=$1; fi
+  line=$(printf '%s\n' "$text" | tr -d '\r' | sed -e '/^untrusted comment:/d' -e 's/^[[:space:]]*//' \
+           -e 's/[[:space:]]*$//' -e '/^$/d' | tail -n 1)
+  if [[ $line =~ ^[A-Za-z0-9+/=]{40,}$ ]]; then printf '%s\n' "$line"; fi
 }
 
 # The release's SHA256SUMS checked against its minisign signature whenever this
@@ -53,9 +119,17 @@ check_signature() {
   local url=$1 sums=$2
   local pubkey=${VALMOR_IN_PUBLIC_KEY:-}
   if [ -n "$pubkey" ] && command -v minisign >/dev/null 2>&1; then
-    fetch "$url/SHA256SUMS.minisig" "$sums.minisig" ||
-      die "cannot download $url/SHA256SUMS.minisig: the release is signed, and its signature is missing"
-    minisign -V -q -P "$pubkey" -m "$sums" -x "$sums.minisig" ||
+    local key got=0
+    key=$(key_line "$pubkey")
+    [ -n "$key" ] || die "input public-key: neither a minisign public key nor a file holding one"
+    fetch "$url/SHA256SUMS.minisig" "$sums.minisig" || got=$?
+    case $got in
+      0) ;;
+      # The server answered with an error (curl 22, wget 8): there is none.
+      8|22) die "this release set is not signed: $url has no SHA256SUMS.minisig" ;;
+      *) die "cannot download $url/SHA256SUMS.minisig" ;;
+    esac
+    minisign -V -q -P "$key" -m "$sums" -x "$sums.minisig" ||
       die "SHA256SUMS does not match its signature: nothing installed"
     say "signature of SHA256SUMS checked (minisign)"
   elif [ "$require_signature" = 1 ]; then
@@ -114,8 +188,7 @@ cmd_install() {
 
   local tmp
   tmp=$(mktemp -d "$(unix_path "${RUNNER_TEMP:-${TMPDIR:-/tmp}}")/valmor-cli.XXXXXX")
-  # shellcheck disable=SC2064 # the folder is known now
-  trap "rm -rf '$tmp'" EXIT
+  scratch+=("$tmp")
 
   # "latest" is a name for a version: the cache holds versions.
   if [ "$version" = latest ]; then
@@ -124,7 +197,7 @@ cmd_install() {
     [ -n "$version" ] || die "the latest release has no build for $platform"
     say "latest is $version"
   fi
-  [[ $version =~ ^[0-9A-Za-z][0-9A-Za-z.+_-]*$ ]] || die "input version: not a release name: \"$version\""
+  [[ $version =~ ^[0-9A-Za-z][0-9A-Za-z.+_-]*$ ]] || usage_error "input version: not a release name: \"$version\""
 
   local cache
   cache=$(unix_path "${RUNNER_TOOL_CACHE:?RUNNER_TOOL_CACHE is not set}")/valmor-cli/$version/$arch
@@ -139,10 +212,16 @@ cmd_install() {
     if [ "$platform" = windows-x86_64 ]; then
       install_windows "$version" "$cache" "$tmp"
     else
+      local got=0 why
       VALMOR_DOWNLOAD_URL=$base VALMOR_CLI_PUBKEY=${VALMOR_IN_PUBLIC_KEY:-} \
         VALMOR_CLI_REQUIRE_SIGNATURE=$require_signature PATH="$cache:$PATH" \
-        sh "$action_root/install.sh" --version "$version" --dir "$cache" ||
-        die "valmor-cli $version was not installed"
+        sh "$action_root/install.sh" --version "$version" --dir "$cache" 2>"$tmp/install.log" || got=$?
+      cat "$tmp/install.log" >&2
+      if [ "$got" -ne 0 ]; then
+        why=$(sed -n 's/^valmor-cli install: //p' "$tmp/install.log" | tail -n 1)
+        rm -rf "$cache"
+        die "${why:-valmor-cli $version was not installed}"
+      fi
     fi
     : >"$marker"
   fi
@@ -155,9 +234,94 @@ cmd_install() {
   fi
 }
 
+# The tool's error line: its last "ошибка:" or "--strict:" line, else the
+# first line it wrote (a flag it refused).
+error_line() {
+  local line
+  line=$(grep -E '^(ошибка|--strict): ' "$1" | tail -n 1) || true
+  if [ -z "$line" ]; then line=$(sed -n '/[^[:space:]]/{p;q}' "$1"); fi
+  printf '%s\n' "$line"
+}
+
+# The flat facts of the tool's -json answer, one "path<TAB>value" line each
+# (url, name, counters.passed, unmatched.0.reason, ...): a small JSON reader
+# in awk, as a runner has no JSON tool of its own. Texts keep their \uXXXX
+# escapes; the other escapes are undone.
+json_facts() {
+  LC_ALL=C awk '
+    function emit(v) { print path() "\t" v }
+    function path(   p, k) { p = ""; for (k = 1; k <= depth; k++) if (key[k] != "") p = p (p == "" ? "" : ".") key[k]; return p }
+    { text = text $0 "\n" }
+    END {
+      n = length(text); depth = 0
+      for (i = 1; i <= n; i++) {
+        c = substr(text, i, 1)
+        if (c == "{" || c == "[") { depth++; kind[depth] = c; idx[depth] = 0; key[depth] = (c == "[" ? "0" : ""); expect_key = (c == "{") }
+        else if (c == "}" || c == "]") { depth-- }
+        else if (c == ",") { if (kind[depth] == "[") key[depth] = ++idx[depth]; else expect_key = 1 }
+        else if (c == ":") { expect_key = 0 }
+        else if (c == "\"") {
+          s = ""
+          for (i++; i <= n; i++) {
+            c = substr(text, i, 1)
+            if (c == "\"") break
+            if (c == "\\") {
+              i++; e = substr(text, i, 1)
+              if (e == "n" || e == "r" || e == "t") s = s " "
+              else if (e == "u") s = s "\\u"
+              else s = s e
+            } else s = s c
+          }
+          if (kind[depth] == "{" && expect_key) key[depth] = s
+          else emit(s)
+        }
+        else if (c ~ /[-0-9a-z]/) {
+          v = c
+          while (i < n && substr(text, i + 1, 1) ~ /[-+.0-9a-zA-Z]/) v = v substr(text, ++i, 1)
+          emit(v)
+        }
+      }
+    }' "$1"
+}
+
+# The job summary of an accepted upload, from the tool's answer.
+summarize() {
+  local facts=$1 code=$2
+  fact() { awk -F '\t' -v k="$1" '$1 == k { print $2; exit }' "$facts"; }
+  local url name
+  url=$(fact url)
+  name=$(fact name)
+  summary "### valmor-cli: $(md_escape "${name:-run}")" ""
+  # A link only to a plain web address; anything else is shown as text.
+  if [[ $url =~ ^https?://[^[:space:]()\<\>\"\']+$ ]]; then
+    summary "[$(md_escape "$url")]($url)" ""
+  elif [ -n "$url" ]; then
+    summary "$(md_escape "$url")" ""
+  fi
+  summary "| passed | failed | skipped | matched | collapsed | unmatched |" \
+          "|---:|---:|---:|---:|---:|---:|" \
+          "| $(fact counters.passed) | $(fact counters.failed) | $(fact counters.skipped) | $(fact matched) | $(fact collapsed) | $(fact unmatchedTotal) |" ""
+  local reasons
+  reasons=$(awk -F '\t' '$1 ~ /^unmatched\.[0-9]+\.reason$/ { print $2 }' "$facts" | sort | uniq -c | sort -k1,1nr -k2)
+  if [ -n "$reasons" ]; then
+    local listed total
+    listed=$(awk -F '\t' '$1 ~ /^unmatched\.[0-9]+\.reason$/' "$facts" | wc -l | tr -d ' ')
+    total=$(fact unmatchedTotal)
+    if [ "$listed" = "$total" ]; then
+      summary "Results that matched no test case, by reason:" ""
+    else
+      summary "Results that matched no test case, by reason ($listed of $total listed by the service):" ""
+    fi
+    local count reason
+    while read -r count reason; do summary "- $(md_escape "$reason"): $count"; done <<<"$reasons"
+    summary ""
+  fi
+}
+
 cmd_upload() {
-  local bin=${VALMOR_CLI_BIN:?VALMOR_CLI_BIN is not set: the install step did not run}
-  local args=(upload) json=false
+  local bin=${VALMOR_CLI_BIN:-}
+  [ -n "$bin" ] || die "valmor-cli is not installed: the install step did not run"
+  local args=(upload -json) json=false
   local flag var
   for flag in format run env platform build ci-run-id attempt url timeout retries; do
     var=VALMOR_IN_${flag//-/_}
@@ -166,11 +330,12 @@ cmd_upload() {
   done
   if truthy "${VALMOR_IN_STRICT:-false}" strict; then args+=(-strict); fi
   if truthy "${VALMOR_IN_QUIET:-false}" quiet; then args+=(-quiet); fi
-  if truthy "${VALMOR_IN_JSON:-false}" json; then args+=(-json); json=true; fi
+  if truthy "${VALMOR_IN_JSON:-false}" json; then json=true; fi
   args+=(--)
 
   # One path or pattern a line; a pattern that matches nothing is passed as
-  # it is, and the tool says it is missing.
+  # it is, and the tool says it is missing. paths is the name the GitLab job
+  # shares; path is the older one.
   local line matches IFS=
   shopt -s nullglob
   while IFS= read -r line || [ -n "$line" ]; do
@@ -185,34 +350,48 @@ cmd_upload() {
     else
       args+=("$line")
     fi
-  done <<<"${VALMOR_IN_PATH:-}"
+  done <<<"${VALMOR_IN_PATHS:-${VALMOR_IN_PATH:-}}"
   shopt -u nullglob
   unset IFS
-  [ "${args[-1]}" != -- ] || die "input path: no report path given"
+  [ "${args[-1]}" != -- ] || usage_error "input paths: no report path given"
 
-  local out
-  out=$(mktemp "$(unix_path "${RUNNER_TEMP:-${TMPDIR:-/tmp}}")/valmor-cli-out.XXXXXX")
-  # shellcheck disable=SC2064
-  trap "rm -f '$out'" EXIT
-  local code=0
-  "$bin" "${args[@]}" | tee "$out" || code=${PIPESTATUS[0]}
+  local tmp
+  tmp=$(mktemp -d "$(unix_path "${RUNNER_TEMP:-${TMPDIR:-/tmp}}")/valmor-cli-out.XXXXXX")
+  scratch+=("$tmp")
+  # The tool's human lines go to the log as they come (on its standard
+  # error under -json); its answer is kept for the outputs and the summary.
+  # Test names and the service's texts are in those lines: no workflow
+  # command is taken from them. The markers and the lines share one stream,
+  # so that the runner sees them in this order.
+  local code=0 stop
+  stop=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  echo "::stop-commands::$stop"
+  "$bin" "${args[@]}" 2>&1 >"$tmp/answer" | tee "$tmp/errors" || code=${PIPESTATUS[0]}
+  if [ "$json" = true ]; then cat "$tmp/answer"; fi
+  echo "::$stop::"
 
-  # The run's address: the "url" of the JSON answer with -json, else the
-  # last "→ <url>" line.
+  json_facts "$tmp/answer" >"$tmp/facts"
   local url
-  if [ "$json" = true ]; then
-    url=$(grep -o -i '"url"[[:space:]]*:[[:space:]]*"[^"]*"' "$out" | head -n 1 |
-            sed 's/^"[^"]*"[[:space:]]*:[[:space:]]*"//; s/"$//; s#\\/#/#g; s/\\u0026/\&/g') || true
-  else
-    url=$(sed -n 's#^→ \([A-Za-z][A-Za-z0-9+.-]*://.*\)$#\1#p' "$out" | tail -n 1)
-  fi
+  url=$(awk -F '\t' '$1 == "url" { print $2; exit }' "$tmp/facts")
   output url "$url"
-  output exit-code "$code"
-  if [ "$code" -ne 0 ]; then
-    echo "::error title=valmor-cli::the upload ended with exit code $code"
-  fi
-  exit "$code"
+  if [ -s "$tmp/answer" ]; then summarize "$tmp/facts" "$code"; fi
+  finish "$code" "$(error_line "$tmp/errors")"
 }
+
+# Whatever ends the step, its scratch folders go, and a failure nobody
+# reported still sets exit-code (an install step's as 4: nothing installed).
+scratch=()
+finished=no
+step=${1:-}
+on_exit() {
+  local code=$?
+  rm -rf "${scratch[@]}"
+  if [ "$finished" = no ] && [ "$code" -ne 0 ]; then
+    if [ "$step" = install ]; then finish "$NOT_INSTALLED" "valmor-cli was not installed"; fi
+    finish "$code" "the step failed with exit code $code"
+  fi
+}
+trap on_exit EXIT
 
 case ${1:-} in
   install) cmd_install ;;

@@ -14,7 +14,7 @@ from pathlib import Path
 
 from common import FileServer, copy_set, make_key, run, sign, version
 
-TOOLS = ["sh", "uname", "mktemp", "tar", "gzip", "sha256sum", "cut", "sed", "head", "tr", "id",
+TOOLS = ["sh", "uname", "mktemp", "tar", "gzip", "sha256sum", "cut", "sed", "head", "tail", "tr", "id",
          "rm", "mkdir", "cp", "chmod", "mv", "cat"]
 
 
@@ -89,7 +89,8 @@ class InstallScript(unittest.TestCase):
         return res, target
 
     def assertNothingInstalled(self, res, target, message):
-        self.assertEqual(res.returncode, 1, res.stderr)
+        # 4: a code valmor-cli never uses, so never taken for its 1 (no service).
+        self.assertEqual(res.returncode, 4, res.stderr)
         self.assertIn(message, res.stderr)
         self.assertFalse(target.exists() and any(target.iterdir()),
                          f"left in {target}: {list(target.iterdir()) if target.exists() else ''}")
@@ -125,12 +126,33 @@ class InstallScript(unittest.TestCase):
             ("changed archive and sums", "bad-sums", ("curl", "minisign"),
              "does not match its signature: nothing installed"),
             ("signature missing", "no-signature", ("curl", "minisign"),
-             "its signature is missing"),
+             "this release set is not signed: "),
+            ("signature missing, wget", "no-signature", ("wget", "minisign"),
+             "this release set is not signed: "),
         ]
         for name, where, tools, message in cases:
+            for required in [[], ["--require-signature"]] if "minisign" in tools else [[]]:
+                with self.subTest(name, required=bool(required)):
+                    res, target = self.install("--version", where, *required, tools=tools)
+                    self.assertNothingInstalled(res, target, message)
+
+    def test_public_key_as_text_or_file(self):
+        """--pubkey takes the key line, the whole minisign.pub, or a file
+        holding it; anything else is refused before a download is run."""
+        pub = self.tmp / "key.pub"
+        for name, key in [("key line", self.pubkey), ("minisign.pub text", pub.read_text()),
+                          ("file", str(pub)), ("file, CRLF", str(self.crlf_copy(pub)))]:
             with self.subTest(name):
-                res, target = self.install("--version", where, tools=tools)
-                self.assertNothingInstalled(res, target, message)
+                res, target = self.install("--require-signature", "--pubkey", key, signed=False)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertIn("signature of SHA256SUMS checked (minisign)", res.stderr)
+        res, target = self.install("--pubkey", str(self.tmp / "no-such.pub"), signed=False)
+        self.assertNothingInstalled(res, target, "--pubkey: neither a minisign public key nor a file holding one")
+
+    def crlf_copy(self, pub: Path) -> Path:
+        copy = self.tmp / "key-crlf.pub"
+        copy.write_bytes(pub.read_bytes().replace(b"\n", b"\r\n"))
+        return copy
 
     def test_signature_policy(self):
         res, target = self.install("--version", self.version, tools=("curl",))

@@ -67,7 +67,8 @@ class Sums(unittest.TestCase):
         expected |= {f"valmor-cli-{VERSION}-1.{RPM[a]}.rpm" for a in ARCHES}
         expected |= {f"valmor-cli-{VERSION}-linux-{TAR[a]}.cdx.json" for a in ARCHES}
         expected |= {f"valmor-cli-{VERSION}-image-linux-{a}.docker.tar" for a in ARCHES}
-        expected |= {f"valmor-cli-{VERSION}-image.oci.tar", "install.sh", f"valmor-cli-{VERSION}.tgz"}
+        expected |= {f"valmor-cli-{VERSION}-image.oci.tar", f"valmor-cli-{VERSION}-shell-image.oci.tar",
+                     "install.sh", "valmor-cli.gitlab-ci.yml", f"valmor-cli-{VERSION}.tgz"}
         expected |= {f"valmor-cli-linux-{NPM[a]}-{VERSION}.tgz" for a in ARCHES}
         expected |= {f"valmor_cli-{python_version(VERSION)}-py3-none-{WHEEL[a]}.whl" for a in ARCHES}
         if os.environ.get("SKIP_WINDOWS") != "1":

@@ -34,11 +34,11 @@ PLAIN_TEMPLATE = ROOT / "integrations" / "gitlab" / "valmor-cli.gitlab-ci.yml"
 # What every runner image has; curl, unzip and minisign are chosen per case.
 BASE_TOOLS = ["bash", "sh", "uname", "mktemp", "tar", "gzip", "sha256sum", "cut", "sed", "head",
               "tail", "tr", "id", "rm", "mkdir", "cp", "chmod", "mv", "cat", "tee", "grep", "awk",
-              "dirname"]
+              "dirname", "od", "sort", "uniq", "wc"]
 # BusyBox applets standing in for an Alpine image.
 BUSYBOX_APPLETS = ["sh", "uname", "mktemp", "tar", "gzip", "sha256sum", "cut", "sed", "head", "tail",
                    "tr", "id", "rm", "mkdir", "cp", "chmod", "mv", "cat", "tee", "grep", "awk",
-                   "wget", "dirname"]
+                   "wget", "dirname", "od", "sort", "uniq", "wc"]
 
 
 def tool_dir(where: Path, tools, busybox: bool = False) -> Path:
@@ -70,12 +70,18 @@ class ReleaseSite:
         self.tmp = Path(tempfile.mkdtemp(prefix="valmor-integrations-"))
         self.version = version()
         key, self.pubkey = make_key(self.tmp)
+        self.pubkey_file = self.tmp / "key.pub"
         www = self.tmp / "www"
         www.mkdir()
         good = copy_set(www / self.version)
         res = sign(good, key)
         assert res.returncode == 0, res.stderr
         (www / "latest").symlink_to(self.version)
+        # The same set without its signature, as a release built without a key.
+        (www / "unsigned").mkdir()
+        for f in good.iterdir():
+            if f.name != "SHA256SUMS.minisig":
+                (www / "unsigned" / f.name).symlink_to(f)
         bad = copy_set(www / "bad-archive")
         shutil.copy(good / "SHA256SUMS.minisig", bad)
         for archive in list(bad.glob("valmor-cli-*.tar.gz")) + list(bad.glob("valmor-cli-*.zip")):
@@ -203,7 +209,11 @@ class Runner:
 
         def evaluate(text: str) -> str:
             def one(m):
-                expr = m.group(1)
+                # a || b: the first that is not empty, as the runner does for texts
+                return next((v for v in map(term, m.group(1).split("||")) if v), "")
+
+            def term(expr):
+                expr = expr.strip()
                 if mm := re.fullmatch(r"inputs\.([\w-]+)", expr):
                     return given[mm.group(1)]
                 if mm := re.fullmatch(r"steps\.([\w-]+)\.outputs\.([\w-]+)", expr):
@@ -220,6 +230,7 @@ class Runner:
                 "CI": "true", "GITHUB_ACTIONS": "true", "RUNNER_OS": self.os, "RUNNER_ARCH": self.arch,
                 "RUNNER_TOOL_CACHE": str(self.tool_cache), "RUNNER_TEMP": str(job / "temp"),
                 "GITHUB_OUTPUT": str(out_file), "GITHUB_PATH": str(job / "path"),
+                "GITHUB_STEP_SUMMARY": str(job / "summary.md"),
                 "GITHUB_ACTION_PATH": str(ROOT), "GITHUB_WORKSPACE": str(job),
             })
             step_env.update(github or {})
@@ -237,7 +248,23 @@ class Runner:
             if proc.returncode != 0:
                 break
         outputs = {name: evaluate(output["value"]) for name, output in meta.get("outputs", {}).items()}
+        self.summary = (job / "summary.md").read_text() if (job / "summary.md").exists() else ""
         return results, outputs
+
+
+def github_if(condition: str, steps: dict[str, dict[str, str]], failed: bool) -> bool:
+    """A step's if: as the runner decides it, for the forms the README uses:
+    always(), success(), failure(), steps.<id>.outputs.<name>, '…' texts,
+    ==, !=, &&, || and !. FAILED: whether an earlier step failed."""
+    def value(m):
+        step, name = m.group(1), m.group(2)
+        return repr(steps.get(step, {}).get(name, ""))
+    expr = re.sub(r"\bsteps\.([\w-]+)\.outputs\.([\w-]+)", value, condition)
+    expr = expr.replace("always()", "True").replace("success()", str(not failed))
+    expr = expr.replace("failure()", str(failed)).replace("&&", " and ").replace("||", " or ")
+    expr = re.sub(r"!(?!=)", " not ", expr)
+    assert re.fullmatch(r"(?:'[^']*'|True|False|and|or|not|==|!=|[()\s])*", expr), condition
+    return bool(eval(expr, {"__builtins__": {}}))  # checked above: texts, booleans, operators
 
 
 # --- GitLab -------------------------------------------------------------------
@@ -301,13 +328,14 @@ def gitlab_variable(name: str, value) -> str:
 def run_gitlab_job(job: dict, root: Path, predefined: dict[str, str], tools: Path,
                    shell: list[str]) -> subprocess.CompletedProcess:
     """The job's script as a runner runs it: the script lines in one shell
-    with -e, in the project folder, with the job's variables and GitLab's
+    with -e and pipefail, in the project folder, with the job's variables and GitLab's
     predefined ones in the environment."""
     env = base_env(root / "home", tools)
     (root / "home").mkdir(parents=True, exist_ok=True)
     env.update(predefined)
     env.update({k: gitlab_variable(k, v) for k, v in job.get("variables", {}).items()})
     script = root / "job.sh"
-    script.write_text("set -e\n" + "\n".join(job["script"]) + "\n")
+    # GitLab Runner's own first line for bash and for sh where it can.
+    script.write_text("set -eo pipefail\n" + "\n".join(job["script"]) + "\n")
     return subprocess.run([*shell, str(script)], env=env, cwd=predefined["CI_PROJECT_DIR"],
                           capture_output=True, text=True, timeout=180)

@@ -12,7 +12,12 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from ci_sim import GOOD, TOKEN, UNMATCHED, Runner, Servers, action
+from ci_sim import GOOD, TOKEN, UNMATCHED, IngestStub, Runner, Servers, action, github_if, junit_xml
+
+
+def md(text: str) -> str:
+    """TEXT as the Action's summary escapes it."""
+    return re.sub(r"([][\\`*_|~])", r"\\\1", text)
 
 GITHUB = {"GITHUB_RUN_ID": "4242", "GITHUB_RUN_ATTEMPT": "2", "GITHUB_WORKFLOW": "CI",
           "GITHUB_RUN_NUMBER": "57"}
@@ -36,7 +41,7 @@ class ActionTestCase(unittest.TestCase):
 
     def inputs(self, **given) -> dict[str, str]:
         site, stub = Servers.site, Servers.stub
-        base = {"path": str(self.reports / "good"), "version": site.version, "download-url": site.url,
+        base = {"paths": str(self.reports / "good"), "version": site.version, "download-url": site.url,
                 "public-key": site.pubkey, "url": stub.url, "retries": "0"}
         base.update({k.replace("_", "-"): v for k, v in given.items()})
         return base
@@ -64,7 +69,12 @@ class Upload(ActionTestCase):
         [request] = Servers.stub.requests()
         run_url = out["url"]
         self.assertRegex(run_url, rf"^{re.escape(Servers.stub.url)}/runs/\S+$")
-        self.assertTrue(results[1].out.rstrip().endswith(f"→ {run_url}"))
+        # The tool's human lines are in the log, its answer read from -json.
+        lines = re.fullmatch(r"::stop-commands::(\w+)\n(.*)::\1::\n", results[1].out, re.S).group(2)
+        self.assertTrue(lines.rstrip().endswith(f"→ {run_url}"), results[1].out)
+        self.assertIn("1 пройдено · 1 упало · 0 пропущено", lines)
+        self.assertIn(f"[{md(run_url)}]({run_url})", runner.summary)
+        self.assertIn("| 1 | 1 | 0 | 2 | 0 | 0 |", runner.summary)
         # The runner's run id and attempt are the idempotency key; its
         # workflow and run number the run's name.
         params = dict(request["params"])
@@ -87,24 +97,90 @@ class Upload(ActionTestCase):
                 self.assertEqual(Servers.site.fetched, fetched)
 
     def test_exit_code_reaches_the_step(self):
+        """The exit code in the step, the output, one annotation with the
+        tool's error line and the summary; the unmatched results by reason."""
         runner = Runner(self.tmp / "runner")
+        broken = self.reports / "broken" / "a.xml"
         cases = [
             # refused: a broken report is a data error
-            ("broken report", {"path": str(self.reports / "broken")}, 2, False),
-            ("missing path", {"path": str(self.reports / "nothing-*.xml")}, 2, False),
-            ("unmatched under strict", {"path": str(self.reports / "unmatched"), "strict": "true"}, 3, True),
-            ("unmatched", {"path": str(self.reports / "unmatched")}, 0, True),
-            ("not sent", {"url": "http://127.0.0.1:9", "retries": "0"}, 1, False),
+            ("broken report", {"paths": str(self.reports / "broken")}, 2, f"ошибка: {broken}: битый XML"),
+            ("missing path", {"paths": str(self.reports / "nothing-*.xml")}, 2, "ошибка: "),
+            ("unmatched under strict", {"paths": str(self.reports / "unmatched"), "strict": "true"}, 3,
+             "--strict: 1 тест(ов) не легли в прогон — код выхода 3"),
+            ("unmatched", {"paths": str(self.reports / "unmatched")}, 0, None),
+            ("not sent", {"url": "http://127.0.0.1:9", "retries": "0"}, 1, "ошибка: "),
+            ("the former input name", {"paths": "", "path": str(self.reports / "unmatched")}, 0, None),
         ]
-        for name, given, code, has_url in cases:
+        for name, given, code, error in cases:
             with self.subTest(name):
                 results, out = self.run_action(runner, **given)
                 self.assertSteps(results, [0, code])
                 self.assertEqual(out["exit-code"], str(code))
-                self.assertEqual(bool(out["url"]), has_url, out)
+                self.assertEqual(bool(out["url"]), code in (0, 3), out)
+                errors = [line for line in results[1].out.splitlines() if line.startswith("::error")]
                 if code:
-                    self.assertIn(f"::error title=valmor-cli::the upload ended with exit code {code}",
-                                  results[1].out)
+                    [annotation] = errors
+                    self.assertTrue(annotation.startswith(f"::error title=valmor-cli exit code {code}::{error}"),
+                                    annotation)
+                    self.assertIn(f"### valmor-cli: exit code {code}", runner.summary)
+                else:
+                    self.assertEqual(errors, [])
+                    self.assertNotIn("exit code", runner.summary)
+                if "unmatched" in name:
+                    self.assertIn("| 1 | 0 | 0 | 1 | 0 | 1 |", runner.summary)
+                    self.assertIn("by reason:\n\n- no case key: 1\n", runner.summary)
+
+    def test_summary_groups_unmatched_by_reason(self):
+        """A service that lists 3 of 5 unmatched results: the summary counts
+        the listed ones by reason, most first, and says that 5 did not match."""
+        report = self.reports / "mixed.xml"
+        report.write_text(junit_xml([("VLM-C1 a", "passed"), ("VLM-C2 b", "failed"), ("VLM-C3 c", "passed"),
+                                     ("x", "passed"), ("y", "passed"), ("z", "skipped")]))
+        with IngestStub("--known-cases", "VLM-C1", "--unmatched-limit", "3") as stub:
+            runner = Runner(self.tmp / "runner")
+            results, out = self.run_action(runner, paths=str(report), url=stub.url)
+        self.assertSteps(results, [0, 0])
+        self.assertIn("| 1 | 0 | 0 | 1 | 0 | 5 |", runner.summary)
+        self.assertIn("by reason (3 of 5 listed by the service):\n\n- unknown case: 2\n- no case key: 1\n",
+                      runner.summary)
+
+    def test_service_text_stays_text(self):
+        """A test name or an answer that holds workflow commands, Markdown
+        or HTML: the log carries no command from it, the annotation is one
+        line, the summary shows it as text."""
+        runner = Runner(self.tmp / "runner")
+        hostile = "x::warning::forged%0A::error::also\n::add-mask::abc <img src=x> [a](http://evil)"
+        (self.reports / "hostile.xml").write_text(junit_xml([(hostile, "passed"), ("VLM-C1 a", "passed")]))
+        results, out = self.run_action(runner, paths=str(self.reports / "hostile.xml"), strict="true",
+                                       run="::error::run name\r\n| cell | <b>bold</b>")
+        self.assertSteps(results, [0, 3])
+        log = results[1].out + results[1].err
+        # The tool's lines sit between ::stop-commands::T and ::T::.
+        m = re.search(r"^::stop-commands::(\w+)\n(.*)^::\1::$", results[1].out, re.S | re.M)
+        self.assertTrue(m, results[1].out)
+        self.assertEqual(len(m.group(1)), 32)
+        outside = results[1].out[:m.start()] + results[1].out[m.end():]
+        self.assertEqual([line.split("::")[1] for line in outside.splitlines() if line.startswith("::")],
+                         ["error title=valmor-cli exit code 3"])
+        self.assertIn("forged", log)
+        self.assertNotIn("<img", runner.summary)
+        self.assertNotIn("](http://evil)", runner.summary)
+        self.assertNotIn("<b>", runner.summary)
+        self.assertIn("\\| cell \\|", runner.summary)
+
+    def test_tampered_archive_is_not_an_outage(self):
+        """The README's continue-on-error workflow: the step after the
+        upload lets an outage (1) pass and fails on a tampered archive (4)."""
+        from test_lint import continue_on_error_example
+        upload, guard = continue_on_error_example()
+        for name, given, code, job_fails in [("tampered archive", {"version": "bad-archive"}, 4, True),
+                                             ("outage", {"url": "http://127.0.0.1:9"}, 1, False)]:
+            with self.subTest(name):
+                runner = Runner(self.tmp / name.replace(" ", "-"))
+                results, out = self.run_action(runner, **given)
+                self.assertEqual(results[-1].code, code)
+                self.assertEqual(out["exit-code"], str(code))
+                self.assertEqual(github_if(guard["if"], {upload["id"]: out}, failed=True), job_fails)
 
     def test_inputs_are_values_not_code(self):
         runner = Runner(self.tmp / "runner")
@@ -121,22 +197,35 @@ class Upload(ActionTestCase):
     def test_paths_patterns_and_json(self):
         runner = Runner(self.tmp / "runner")
         results, out = self.run_action(
-            runner, path=f"\n  {self.reports}/good/*.xml  \n{self.reports}/unmatched\n\n", json="true",
+            runner, paths=f"\n  {self.reports}/good/*.xml  \n{self.reports}/unmatched\n\n", json="true",
             quiet="true")
         self.assertSteps(results, [0, 0])
         # With -json the address comes from the answer's "url".
         self.assertRegex(out["url"], rf"^{re.escape(Servers.stub.url)}/runs/\S+$")
-        self.assertTrue(results[1].out.lstrip().startswith("{"), results[1].out)
+        answer = re.fullmatch(r"::stop-commands::(\w+)\n(.*)::\1::\n", results[1].out, re.S)
+        self.assertTrue(answer and answer.group(2).splitlines()[-1].startswith("{"), results[1].out)
         self.assertEqual(Servers.stub.requests()[-1]["status"], 201)
 
     def test_bad_boolean_input(self):
         results, out = self.run_action(Runner(self.tmp / "runner"), strict="maybe")
-        self.assertSteps(results, [0, 1])
+        self.assertSteps(results, [0, 2])
+        self.assertEqual(out["exit-code"], "2")
         self.assertIn('input strict: expected true or false, got "maybe"', results[1].err)
         self.assertEqual(Servers.stub.requests(), [])
 
 
 class Install(ActionTestCase):
+    def test_public_key_as_text_or_file(self):
+        """The key line, the whole minisign.pub, or a file holding it."""
+        site = Servers.site
+        for name, key in [("key line", site.pubkey), ("minisign.pub text", site.pubkey_file.read_text()),
+                          ("file", str(site.pubkey_file))]:
+            with self.subTest(name):
+                runner = Runner(self.tmp / name.replace(" ", "-"), tools=("curl", "minisign"))
+                results, out = self.run_action(runner, public_key=key, require_signature="true")
+                self.assertSteps(results, [0, 0])
+                self.assertIn("signature of SHA256SUMS checked (minisign)", results[0].err)
+
     def test_half_written_cache_is_installed_again(self):
         runner = Runner(self.tmp / "runner")
         cache = runner.tool_cache / "valmor-cli" / Servers.site.version / "x64"
@@ -149,6 +238,9 @@ class Install(ActionTestCase):
         self.assertEqual(len(Servers.stub.requests()), 1)
 
     def test_refused_install_leaves_no_cache(self):
+        """Every failure to install ends with 4, the exit-code output and an
+        annotation that says why, and leaves nothing in the cache."""
+        site = Servers.site
         cases = [
             ("changed archive", {"version": "bad-archive"}, ("curl",),
              "does not match SHA256SUMS"),
@@ -156,13 +248,23 @@ class Install(ActionTestCase):
              "minisign is not installed"),
             ("signature required, no key", {"require-signature": "true", "public-key": ""},
              ("curl", "minisign"), "no public key"),
+            ("signature required, unsigned set", {"require-signature": "true", "version": "unsigned"},
+             ("curl", "minisign"), "this release set is not signed"),
+            ("key of another signer", {"public-key": "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3"},
+             ("curl", "minisign"), "does not match its signature"),
+            ("not a key", {"public-key": "no/such/key.pub"}, ("curl", "minisign"),
+             "neither a minisign public key nor a file holding one"),
+            ("no such release", {"version": "9.9.9"}, ("curl",), "cannot download"),
         ]
         for name, given, tools, message in cases:
             with self.subTest(name):
                 runner = Runner(self.tmp / name.replace(" ", "-"), tools=tools)
                 results, out = self.run_action(runner, **given)
-                self.assertSteps(results, [1])
+                self.assertSteps(results, [4])
+                self.assertEqual(out["exit-code"], "4")
                 self.assertIn(message, results[0].err)
+                self.assertRegex(results[0].out, rf"(?m)^::error title=valmor-cli exit code 4::.*{re.escape(message)}")
+                self.assertIn("valmor-cli was not installed", runner.summary)
                 self.assertEqual(list(runner.tool_cache.rglob("*.complete")), [])
                 self.assertEqual([p for p in runner.tool_cache.rglob("valmor-cli*") if p.is_file()], [])
         self.assertEqual(Servers.stub.requests(), [])
@@ -171,8 +273,9 @@ class Install(ActionTestCase):
         for os_name, arch in [("macOS", "ARM64"), ("Linux", "X86"), ("Windows", "ARM64")]:
             with self.subTest(f"{os_name} {arch}"):
                 Servers.site.fetched.clear()
-                results, _ = self.run_action(Runner(self.tmp / f"{os_name}-{arch}", os_name, arch))
-                self.assertSteps(results, [1])
+                results, out = self.run_action(Runner(self.tmp / f"{os_name}-{arch}", os_name, arch))
+                self.assertSteps(results, [4])
+                self.assertEqual(out["exit-code"], "4")
                 self.assertIn(f"there is no valmor-cli build for a {os_name} {arch} runner", results[0].err)
                 self.assertEqual(Servers.site.fetched, [])
 
@@ -186,7 +289,7 @@ class Install(ActionTestCase):
         (runner.tools / "uname").write_text('#!/bin/sh\ncase "$1" in -s) echo Linux ;; -m) echo aarch64 ;; esac\n')
         (runner.tools / "uname").chmod(0o755)
         results, _ = self.run_action(runner)
-        self.assertSteps(results, [1])
+        self.assertSteps(results, [4])
         self.assertIn(f"release {Servers.site.version} has no build for linux-arm64", results[0].err)
         self.assertEqual(list(runner.tool_cache.rglob("*.complete")), [])
 
@@ -212,7 +315,7 @@ class Install(ActionTestCase):
         self.upload_under_wine(runner, cache / "valmor-cli.exe")
         bad = Runner(self.tmp / "windows-bad", "Windows", "X64", tools=("curl", "unzip"))
         results, _ = bad.run_action(self.inputs(version="bad-archive"), replace_bin="true")
-        self.assertSteps(results, [1])
+        self.assertSteps(results, [4])
         self.assertIn(f"valmor-cli-{Servers.site.version}-windows-x86_64.zip does not match SHA256SUMS",
                       results[0].err)
         self.assertEqual(list(bad.tool_cache.rglob("*.exe")), [])
@@ -230,7 +333,7 @@ class Install(ActionTestCase):
             for name, path, code in [("accepted", "good", 0), ("refused", "broken", 2)]:
                 with self.subTest(f"under Wine: {name}"):
                     Servers.stub.reset()
-                    results, out = runner.run_action(self.inputs(path=str(self.reports / path)),
+                    results, out = runner.run_action(self.inputs(paths=str(self.reports / path)),
                                                      env={"VALMOR_TOKEN": TOKEN}, github=GITHUB,
                                                      replace_bin=str(wrapper))
                     self.assertSteps(results, [0, code])

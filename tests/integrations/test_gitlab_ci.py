@@ -11,7 +11,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from ci_sim import (BASE_TOOLS, BUSYBOX_APPLETS, GOOD, TOKEN, UNMATCHED, Servers, component_job,
+from ci_sim import (DIST, PLAIN_TEMPLATE, BASE_TOOLS, BUSYBOX_APPLETS, GOOD, TOKEN, UNMATCHED, Servers, component_job,
                     plain_job, run, run_gitlab_job, tool_dir)
 
 
@@ -52,17 +52,27 @@ class GitLabJob(unittest.TestCase):
         if kind == "component":
             name, job = component_job(base)
         else:
-            names = {"download-url": "VALMOR_DOWNLOAD_URL", "public-key": "VALMOR_CLI_PUBKEY"}
+            names = {"public-key": "VALMOR_CLI_PUBKEY"}
             name, job = plain_job({names.get(k, "VALMOR_CLI_" + k.upper().replace("-", "_")): v
                                    for k, v in base.items()})
         self.assertEqual(name, "valmor-cli-upload")
         return job
 
-    def run_job(self, job: dict, shell: str = "bash, curl"):
+    def run_job(self, job: dict, shell: str = "bash, curl", pipeline: dict | None = None):
+        """The job's result; its dotenv report, checked to be there with the
+        job's exit code, as res.dotenv."""
         self.runs += 1
         command, tools = self.shells[shell]
-        res = run_gitlab_job(job, self.tmp / f"run{self.runs}", self.predefined, tools, command)
+        report = self.project / "valmor-cli.env"
+        report.unlink(missing_ok=True)
+        res = run_gitlab_job(job, self.tmp / f"run{self.runs}", {**self.predefined, **(pipeline or {})},
+                             tools, command)
         self.assertNotIn(TOKEN, res.stdout + res.stderr)
+        self.assertEqual(job["artifacts"], {"when": "always", "reports": {"dotenv": "valmor-cli.env"}})
+        lines = report.read_text().splitlines()
+        self.assertEqual([line.split("=", 1)[0] for line in lines], ["VALMOR_RUN_URL", "VALMOR_EXIT_CODE"])
+        res.dotenv = dict(line.split("=", 1) for line in lines)
+        self.assertEqual(res.dotenv["VALMOR_EXIT_CODE"], str(res.returncode))
         return res
 
     def test_accepted_upload(self):
@@ -74,7 +84,8 @@ class GitLabJob(unittest.TestCase):
                     self.assertEqual(res.returncode, 0, res.stderr + res.stdout)
                     self.assertIn(f"valmor-cli v{Servers.site.version}", res.stderr)
                     self.assertIn("checked against SHA256SUMS", res.stderr)
-                    self.assertRegex(res.stdout, rf"→ {Servers.stub.url}/runs/\S+\n$")
+                    self.assertRegex(res.stderr, rf"→ {Servers.stub.url}/runs/\S+\n$")
+                    self.assertRegex(res.dotenv["VALMOR_RUN_URL"], rf"^{Servers.stub.url}/runs/\S+$")
                     [request] = Servers.stub.requests()
                     params = dict(request["params"])
                     # The pipeline is the idempotency key, GitLab's names the run's.
@@ -97,34 +108,71 @@ class GitLabJob(unittest.TestCase):
                 with self.subTest(kind=kind, case=name):
                     res = self.run_job(self.job(kind, **settings))
                     self.assertEqual(res.returncode, code, res.stderr + res.stdout)
+                    self.assertEqual(bool(res.dotenv["VALMOR_RUN_URL"]), code == 3, res.dotenv)
                     if name != "bad boolean":
                         self.assertIn(f"valmor-cli ended with exit code {code}", res.stderr)
 
     def test_checks_before_running(self):
+        """Nothing runs unchecked; a failed install ends with 4, a setting
+        the job cannot use with 2."""
+        site = Servers.site
         cases = [
-            ("changed archive", {"version": "bad-archive"}, "bash, curl", "does not match SHA256SUMS"),
-            ("changed archive, busybox", {"version": "bad-archive"}, "busybox sh, wget",
+            ("changed archive", {"version": "bad-archive"}, "bash, curl", 4, "does not match SHA256SUMS"),
+            ("changed archive, busybox", {"version": "bad-archive"}, "busybox sh, wget", 4,
              "does not match SHA256SUMS"),
-            ("no such release", {"version": "9.9.9"}, "bash, curl", "cannot download"),
-            ("not a version", {"version": "../x"}, "bash, curl", "not a release name"),
-            ("signature required, no minisign",
-             {"require-signature": "true", "public-key": Servers.site.pubkey},
-             "busybox sh, wget", "minisign is not in the image"),
-            ("signature required, no key", {"require-signature": "true"}, "bash, curl", "no public key"),
+            ("no such release", {"version": "9.9.9"}, "bash, curl", 4, "cannot download"),
+            ("not a version", {"version": "../x"}, "bash, curl", 2, "not a release name"),
+            ("signature required, no minisign", {"require-signature": "true", "public-key": site.pubkey},
+             "busybox sh, wget", 4, "minisign is not in the image"),
+            ("signature required, no key", {"require-signature": "true"}, "bash, curl", 4, "no public key"),
+            ("signature required, unsigned set",
+             {"require-signature": "true", "public-key": site.pubkey, "version": "unsigned"}, "bash, curl", 4,
+             "this release set is not signed"),
+            ("not a key", {"public-key": "keys/valmor.pub"}, "bash, curl", 4,
+             "neither a minisign public key nor a file holding one"),
         ]
         for kind in ["component", "plain"]:
-            for name, settings, shell, message in cases:
+            for name, settings, shell, code, message in cases:
                 with self.subTest(kind=kind, case=name):
                     res = self.run_job(self.job(kind, **settings), shell)
-                    self.assertEqual(res.returncode, 1, res.stderr)
+                    self.assertEqual(res.returncode, code, res.stderr)
                     self.assertIn(message, res.stderr)
         self.assertEqual(Servers.stub.requests(), [])
-        res = self.run_job(self.job("component", public_key=Servers.site.pubkey, require_signature="true"))
-        self.assertEqual(res.returncode, 0, res.stderr)
-        self.assertIn("signature of SHA256SUMS checked (minisign)", res.stderr)
+        for name, key in [("key line", site.pubkey), ("minisign.pub text", site.pubkey_file.read_text()),
+                          ("file", str(site.pubkey_file))]:
+            with self.subTest(key=name):
+                res = self.run_job(self.job("component", public_key=key, require_signature="true"))
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertIn("signature of SHA256SUMS checked (minisign)", res.stderr)
         res = self.run_job(self.job("component", version="latest"), "busybox sh, wget")
         self.assertEqual(res.returncode, 0, res.stderr)
         self.assertIn("signature not checked: no public key given", res.stderr)
+
+    def test_tampered_archive_is_not_an_outage(self):
+        """The README's allow_failure lets an outage pass and fails the
+        pipeline on a tampered archive."""
+        from test_lint import allow_failure_example
+        allowed = allow_failure_example()
+        for name, settings, code in [("tampered archive", {"version": "bad-archive"}, 4),
+                                     ("outage", {"url": "http://127.0.0.1:9"}, 1)]:
+            with self.subTest(name):
+                res = self.run_job(self.job("component", **settings))
+                self.assertEqual(res.returncode, code, res.stderr)
+                self.assertEqual(res.returncode in allowed, name == "outage")
+
+    def test_pipeline_download_url(self):
+        """A VALMOR_DOWNLOAD_URL of the pipeline is used when the job sets
+        none; the job's own setting wins over it."""
+        elsewhere = {"VALMOR_DOWNLOAD_URL": "http://127.0.0.1:9/nowhere"}
+        for kind in ["component", "plain"]:
+            with self.subTest(kind=kind):
+                res = self.run_job(self.job(kind, download_url=""), pipeline={"VALMOR_DOWNLOAD_URL": Servers.site.url})
+                self.assertEqual(res.returncode, 0, res.stderr)
+                res = self.run_job(self.job(kind, download_url=""), pipeline=elsewhere)
+                self.assertEqual(res.returncode, 4, res.stderr)
+                self.assertIn("cannot download http://127.0.0.1:9/nowhere/", res.stderr)
+                res = self.run_job(self.job(kind), pipeline=elsewhere)
+                self.assertEqual(res.returncode, 0, res.stderr)
 
     def test_inputs_are_values_not_code(self):
         marker = self.tmp / "pwned"
@@ -150,6 +198,8 @@ class GitLabJob(unittest.TestCase):
             self.assertFalse([v for v in job["variables"] if "TOKEN" in v])
             self.assertTrue(all(isinstance(v, str) for v in job["variables"].values()), job["variables"])
         self.assertEqual(set(component["variables"]), set(plain["variables"]))
+        # include: remote: <download URL>/<version>/valmor-cli.gitlab-ci.yml is this file.
+        self.assertEqual((DIST / "valmor-cli.gitlab-ci.yml").read_bytes(), PLAIN_TEMPLATE.read_bytes())
         script = self.tmp / "script.sh"
         script.write_text("\n".join(component["script"]))
         res = run("shellcheck", "-s", "sh", script, check=False)

@@ -29,6 +29,28 @@ def workflows() -> list[dict]:
     return [yaml.safe_load(b) for b in readme_ci_blocks() if re.search(r"(?m)^jobs:", b)]
 
 
+def continue_on_error_example() -> tuple[dict, dict]:
+    """The README's upload step with continue-on-error, and the step after
+    it that decides which exit codes fail the job."""
+    for workflow in workflows():
+        for job in workflow["jobs"].values():
+            steps = job.get("steps", [])
+            for i, step in enumerate(steps):
+                if "valmor-cli@" in step.get("uses", "") and step.get("continue-on-error"):
+                    return step, steps[i + 1]
+    raise AssertionError("the README has no upload step with continue-on-error")
+
+
+def allow_failure_example() -> list[int]:
+    """The exit codes that the README's allow_failure lets pass."""
+    for block in readme_ci_blocks():
+        doc = yaml.safe_load(block)
+        for job in doc.values():
+            if isinstance(job, dict) and "allow_failure" in job:
+                return job["allow_failure"]["exit_codes"]
+    raise AssertionError("the README has no allow_failure example")
+
+
 def gitlab_examples() -> list[dict]:
     return [yaml.safe_load(b) for b in readme_ci_blocks() if re.search(r"(?m)^include:", b)]
 
@@ -84,7 +106,7 @@ class Lint(unittest.TestCase):
                     if "valmor-cli@" in step.get("uses", ""):
                         uses += 1
                         self.assertLessEqual(set(step.get("with", {})), inputs)
-                        self.assertIn("path", step["with"])
+                        self.assertIn("paths", step["with"])
                         self.assertEqual(step.get("if"), "always()")
                         self.assertIn("secrets.", step["env"]["VALMOR_TOKEN"])
         self.assertGreaterEqual(uses, 1)
