@@ -11,7 +11,9 @@ import os
 import re
 import shutil
 import subprocess
+import tarfile
 import threading
+import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -32,6 +34,16 @@ def python_version(release: str) -> str:
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
     loader.exec_module(module)
     return module.python_version(release)
+
+
+def archive_binary(archive: str) -> bytes:
+    """The tool's binary in a release archive of the set."""
+    top = archive.removesuffix(".tar.gz").removesuffix(".zip")
+    if archive.endswith(".zip"):
+        with zipfile.ZipFile(DIST / archive) as z:
+            return z.read(f"{top}/valmor-cli.exe")
+    with tarfile.open(DIST / archive) as tar:
+        return tar.extractfile(f"{top}/valmor-cli").read()
 
 
 def run(*cmd, check=True, **kw) -> subprocess.CompletedProcess:

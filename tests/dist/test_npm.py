@@ -19,10 +19,9 @@ import tarfile
 import tempfile
 import time
 import unittest
-import zipfile
 from pathlib import Path
 
-from common import DIST, ROOT, version
+from common import DIST, ROOT, archive_binary, version
 
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness import TOKEN, IngestStub, junit_xml  # noqa: E402
@@ -42,15 +41,6 @@ def package(name: str) -> dict[str, tuple[bytes, int]]:
     with tarfile.open(DIST / name) as tar:
         return {m.name.removeprefix("package/"): (tar.extractfile(m).read(), m.mode)
                 for m in tar.getmembers() if m.isfile()}
-
-
-def archive_binary(archive: str) -> bytes:
-    top = archive.removesuffix(".tar.gz").removesuffix(".zip")
-    if archive.endswith(".zip"):
-        with zipfile.ZipFile(DIST / archive) as z:
-            return z.read(f"{top}/valmor-cli.exe")
-    with tarfile.open(DIST / archive) as tar:
-        return tar.extractfile(f"{top}/valmor-cli").read()
 
 
 class Contents(unittest.TestCase):

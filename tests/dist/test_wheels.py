@@ -12,13 +12,12 @@ import hashlib
 import io
 import shutil
 import sys
-import tarfile
 import tempfile
 import unittest
 import zipfile
 from pathlib import Path
 
-from common import DIST, ROOT, python_version, run, version
+from common import DIST, ROOT, archive_binary, python_version, run, version
 
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness import TOKEN, IngestStub, junit_xml  # noqa: E402
@@ -34,15 +33,6 @@ TAGS = {f"valmor-cli-{VERSION}-linux-x86_64.tar.gz":
 WHEELS = {f"valmor_cli-{PYVERSION}-py3-none-{tags}.whl": archive
           for archive, tags in TAGS.items() if (DIST / archive).exists()}
 HOST_WHEEL = f"valmor_cli-{PYVERSION}-py3-none-{TAGS[f'valmor-cli-{VERSION}-linux-x86_64.tar.gz']}.whl"
-
-
-def archive_binary(archive: str) -> bytes:
-    top = archive.removesuffix(".tar.gz").removesuffix(".zip")
-    if archive.endswith(".zip"):
-        with zipfile.ZipFile(DIST / archive) as z:
-            return z.read(f"{top}/valmor-cli.exe")
-    with tarfile.open(DIST / archive) as tar:
-        return tar.extractfile(f"{top}/valmor-cli").read()
 
 
 class Contents(unittest.TestCase):
