@@ -34,6 +34,10 @@ void defineFlags(base::FlagSet& flags, options& opts) {
   flags.BoolVar(&opts.strict, "strict", false,
                 "выходить с кодом 3, если часть тестов не сматчилась на кейсы");
   flags.BoolVar(&opts.quiet, "quiet", false, "не печатать ход отправки (ошибки и итог — всегда)");
+  flags.BoolVar(&opts.dryRun, "dry-run", false,
+                "проверить отчёт и показать запрос, ничего не отправляя (токен не нужен)");
+  flags.StringVar(&opts.bodyOut, "body-out", "",
+                  "с -dry-run: сохранить тело запроса в этот файл (целиком или никак)");
 }
 
 namespace {

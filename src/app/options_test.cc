@@ -20,10 +20,14 @@ const std::string& ExpectedUsage() {
       std::string("Использование: valmor-cli upload [флаги] <путь>...\n") +
       "  -attempt int\n"
       "    \tномер перезапуска для ключа идемпотентности (по умолчанию — из окружения CI)\n"
+      "  -body-out string\n"
+      "    \tс -dry-run: сохранить тело запроса в этот файл (целиком или никак)\n"
       "  -build string\n"
       "    \tсборка (до 64 символов)\n"
       "  -ci-run-id string\n"
       "    \tключ идемпотентности: идентификатор прогона CI (по умолчанию — из окружения CI)\n"
+      "  -dry-run\n"
+      "    \tпроверить отчёт и показать запрос, ничего не отправляя (токен не нужен)\n"
       "  -env string\n"
       "    \tокружение: prod, stage, test, dev, local\n"
       "  -format string\n"
@@ -57,7 +61,8 @@ std::string Render(const options& o) {
          " platform=" + o.platform + " build=" + o.build + " ci-run-id=" + o.ciRunID +
          " attempt=" + std::to_string(o.attempt) + " no-ci=" + b(o.noCI) + " url=" + o.url +
          " timeout=" + o.timeout.String() + " retries=" + std::to_string(o.retries) +
-         " json=" + b(o.jsonOut) + " strict=" + b(o.strict) + " quiet=" + b(o.quiet);
+         " json=" + b(o.jsonOut) + " strict=" + b(o.strict) + " quiet=" + b(o.quiet) +
+         " dry-run=" + b(o.dryRun) + " body-out=" + o.bodyOut;
 }
 
 TEST(ParseUpload, Defaults) {
@@ -67,7 +72,7 @@ TEST(ParseUpload, Defaults) {
   EXPECT_TRUE(parsed->paths.empty());
   EXPECT_EQ(Render(parsed->opts),
             "format=auto run= env= platform= build= ci-run-id= attempt=0 no-ci=false url= "
-            "timeout=2m0s retries=3 json=false strict=false quiet=false");
+            "timeout=2m0s retries=3 json=false strict=false quiet=false dry-run=false body-out=");
   EXPECT_EQ(err.str(), "");
 }
 
@@ -90,6 +95,12 @@ TEST(ParseUpload, Accepts) {
       {{"-timeout=0"}, [](options& o) { o.timeout = base::Duration{}; }, {}},
       {{"-format", "-json", "./r"}, [](options& o) { o.format = "-json"; }, {"./r"}},
       {{"-run=a=b"}, [](options& o) { o.run = "a=b"; }, {}},
+      {{"--dry-run", "-body-out", "b.xml", "r"},
+       [](options& o) {
+         o.dryRun = true;
+         o.bodyOut = "b.xml";
+       },
+       {"r"}},
       {{"-run="}, [](options& o) { o.run = ""; }, {}},
       {{"-run", "x", "--run", "y"}, [](options& o) { o.run = "y"; }, {}},
       {{"--json", "-strict", "--quiet=true", "-no-ci=1", "a", "b"},

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <memory>
 
+#include "app/dry_run.h"
 #include "app/internal.h"
 #include "app/options.h"
 #include "app/output.h"
@@ -211,8 +212,18 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
     parsed->usage();
     return 2;
   }
-  base::Result<std::string> token = ingestToken(environment);
-  if (!token) return refuse(err, token.error().Text());
+  if (!opts.bodyOut.empty() && !opts.dryRun) {
+    return refuse(err,
+                  "ошибка: -body-out сохраняет тело только пробного прогона: добавьте -dry-run");
+  }
+  // A dry run sends nothing and needs no token; one that is given is
+  // checked all the same, so that the dry run fails where the upload would.
+  std::string token;
+  if (!opts.dryRun || !lookup(environment, "VALMOR_TOKEN").empty()) {
+    base::Result<std::string> checked = ingestToken(environment);
+    if (!checked) return refuse(err, checked.error().Text());
+    token = std::move(*checked);
+  }
   std::string base_url(opts.url);
   if (base_url.empty()) base_url = lookup(environment, "VALMOR_URL");
   if (base_url.empty()) base_url = settings::kDefaultURL;
@@ -235,8 +246,9 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   sayRun(say, *meta, opts, info, outside);
 
   base::Result<client::Client> c =
-      newClient(opts, base_url, *token, environment, version, err, outside);
+      newClient(opts, base_url, token, environment, version, err, outside);
   if (!c) return refuse(err, c.error().Text());
+  if (opts.dryRun) return dryRun(opts, *c, body, *meta, out, err, outside);
   base::Context ctx;
   sys::SignalWatch watch([&ctx] { ctx.Cancel(); });
   const std::string content_type(body.Format.ContentType());
