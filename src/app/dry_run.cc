@@ -16,7 +16,9 @@ std::string maskedAuthorization(std::string_view value) {
   std::string masked = "Bearer ";
   // Only a token of the right form gets here; anything else shows nothing
   // of itself.
-  if (value.substr(masked.size()).starts_with(prefix)) masked += prefix;
+  if (value.starts_with(masked) && value.substr(masked.size()).starts_with(prefix)) {
+    masked += prefix;
+  }
   return masked + "…";
 }
 
