@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/flag_hints.h"
 #include "app/internal.h"
 #include "build_settings.h"
 
@@ -64,6 +65,8 @@ base::Result<ParsedUpload> parseUpload(const std::vector<std::string>& args, std
   defineFlags(state->flags, state->opts);
   const base::FlagSet* flags = &state->flags;
   state->flags.SetUsage([flags] { printUsage(*flags); });
+  state->flags.SetHint(
+      [flags](const base::FlagSet::Failure& failure) { return flagHint(*flags, failure); });
 
   base::Result<std::vector<std::string>> rest = state->flags.Parse(args);
   if (!rest) return rest.error();

@@ -134,26 +134,32 @@ TEST(ParseUpload, Accepts) {
   }
 }
 
-// Through upload: nothing on standard output, the message and the usage on
-// standard error, exit code 2.
+// Through upload: nothing on standard output, the message (with a hint
+// under it where one helps) and the usage on standard error, exit code 2.
 TEST(ParseUpload, FailuresPrintMessageAndUsage) {
+  const std::string kDurationHint =
+      "  длительность пишется с единицей: 30s, 2m, 1m30s (0 — без ограничения)\n";
   const struct {
     Args args;
-    std::string message;  // the line before the usage; empty for help
+    std::string message;  // the lines before the usage: the message and a hint; empty for help
   } cases[] = {
       {{"-h"}, ""},
       {{"--help"}, ""},
       {{"-help=1"}, ""},
       {{"-json", "-h", "./r"}, ""},
       {{"-x"}, "flag provided but not defined: -x\n"},
-      {{"-Json"}, "flag provided but not defined: -Json\n"},
-      {{"-token=vlmi_x"}, "flag provided but not defined: -token\n"},
+      {{"-Json"}, "flag provided but not defined: -Json\n  может быть, -json?\n"},
+      {{"-evn", "stage"}, "flag provided but not defined: -evn\n  может быть, -env?\n"},
+      {{"--retry=5"}, "flag provided but not defined: -retry\n  может быть, -retries?\n"},
+      {{"-token=vlmi_x"},
+       "flag provided but not defined: -token\n"
+       "  токен берётся только из окружения, VALMOR_TOKEN: флагом он попал бы в лог CI\n"},
       {{"---json"}, "bad flag syntax: ---json\n"},
       {{"-=json"}, "bad flag syntax: -=json\n"},
       {{"-attempt"}, "flag needs an argument: -attempt\n"},
       {{"-json", "--url"}, "flag needs an argument: -url\n"},
-      {{"-timeout", "90"}, "invalid value \"90\" for flag -timeout: parse error\n"},
-      {{"-timeout=1d"}, "invalid value \"1d\" for flag -timeout: parse error\n"},
+      {{"-timeout", "90"}, "invalid value \"90\" for flag -timeout: parse error\n" + kDurationHint},
+      {{"-timeout=1d"}, "invalid value \"1d\" for flag -timeout: parse error\n" + kDurationHint},
       {{"-retries", "три"}, "invalid value \"три\" for flag -retries: parse error\n"},
       {{"-retries", "9223372036854775808"},
        "invalid value \"9223372036854775808\" for flag -retries: value out of range\n"},

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/dry_run.h"
+#include "app/flag_hints.h"
 #include "app/internal.h"
 #include "app/options.h"
 #include "app/output.h"
@@ -233,7 +234,12 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   if (!collected) {
     // The message names report files, and a file name may hold a line
     // break: escaped, it cannot start a line of its own in the CI log.
-    return refuse(err, base::Sprintf("ошибка: %s", outside(collected.error().Text())));
+    writeLine(err, base::Sprintf("ошибка: %s", outside(collected.error().Text())));
+    if (const std::string flag = misplacedFlag(paths); !flag.empty()) {
+      writeLine(err, base::Sprintf("  флаги ставятся перед путями: valmor-cli upload %s <путь>...",
+                                   outside(flag)));
+    }
+    return 2;
   }
   const report::Body& body = *collected;
   const ci::CIInfo info = opts.noCI ? ci::CIInfo() : ci::Detect(env);
