@@ -37,6 +37,8 @@ void defineFlags(base::FlagSet& flags, options& opts) {
   flags.BoolVar(&opts.quiet, "quiet", false, "не печатать ход отправки (ошибки и итог — всегда)");
   flags.BoolVar(&opts.dryRun, "dry-run", false,
                 "проверить отчёт и показать запрос, ничего не отправляя (токен не нужен)");
+  flags.BoolVar(&opts.debug, "debug", false,
+                "подробности обмена с сервером в stderr, строки с [debug] (или VALMOR_DEBUG=1)");
   flags.StringVar(&opts.bodyOut, "body-out", "",
                   "с -dry-run: сохранить тело запроса в этот файл (целиком или никак)");
 }

@@ -34,6 +34,8 @@ struct options {
   // sent instead of sending it, and where to save the body it would send.
   bool dryRun = false;
   std::string bodyOut;
+  // The debug view of the exchange on stderr (also VALMOR_DEBUG).
+  bool debug = false;
 };
 
 // Name -> value of KEY=value texts; later entries win, entries without a

@@ -1,8 +1,10 @@
 #include "app/upload.h"
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 
+#include "app/debug.h"
 #include "app/dry_run.h"
 #include "app/flag_hints.h"
 #include "app/internal.h"
@@ -134,12 +136,13 @@ void sayRun(const Progress& say, const client::RunMeta& meta, const options& opt
 base::Result<client::Client> newClient(const options& opts, const std::string& base_url,
                                        const std::string& token, const base::EnvMap& env,
                                        std::string_view version, std::ostream& err,
-                                       const OutsideText& outside) {
+                                       const OutsideText& outside, const DebugFunc& debug) {
   client::Client c;
   c.BaseURL = base_url;
   c.Token = token;
-  c.HTTP =
-      std::make_shared<net::http::Client>(net::http::OptionsFromEnvironment(opts.timeout, env));
+  net::http::Options http = net::http::OptionsFromEnvironment(opts.timeout, env);
+  http.trace = debug;
+  c.HTTP = std::make_shared<net::http::Client>(std::move(http));
   if (const base::Error& broken = c.HTTP->setup_error()) {
     return base::Errorf("ошибка: %s", outside(broken.Text()));
   }
@@ -230,7 +233,20 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   if (base_url.empty()) base_url = settings::kDefaultURL;
   const OutsideText outside = OutsideText::ForRun(base_url, environment);
 
+  const DebugFunc debug = debugAsked(opts, environment) ? debugLines(err, outside) : nullptr;
+  const auto collecting = std::chrono::steady_clock::now();
   base::Result<report::Body> collected = report::Collect(report::Format(opts.format), paths);
+  if (debug) {
+    const base::Duration took{
+        std::chrono::nanoseconds(std::chrono::steady_clock::now() - collecting).count()};
+    debug(base::Sprintf(
+        "сбор отчёта: %s%s",
+        base::Duration{took.ns / base::Duration::kMillisecond * base::Duration::kMillisecond}
+            .String(),
+        collected ? base::Sprintf(", файлов %d, тело %d байт", collected->Files.size(),
+                                  collected->Bytes.size())
+                  : std::string(", с ошибкой")));
+  }
   if (!collected) {
     // The message names report files, and a file name may hold a line
     // break: escaped, it cannot start a line of its own in the CI log.
@@ -252,7 +268,7 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   sayRun(say, *meta, opts, info, outside);
 
   base::Result<client::Client> c =
-      newClient(opts, base_url, token, environment, version, err, outside);
+      newClient(opts, base_url, token, environment, version, err, outside, debug);
   if (!c) return refuse(err, c.error().Text());
   if (opts.dryRun) return dryRun(opts, *c, body, *meta, out, err, outside);
   base::Context ctx;

@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "net/ca_bundle.h"
 #include "net/http_gzip.h"
+#include "net/http_trace.h"
 #include "net/no_proxy.h"
 #include "text/url.h"
 
@@ -340,6 +341,14 @@ std::string ProxyHost(const std::string& proxy) {
   return u ? u->Hostname() : std::string();
 }
 
+// A proxy setting with its password masked; one without a scheme is shown
+// without one.
+std::string RedactedProxy(const std::string& proxy) {
+  if (proxy.find("://") != std::string::npos) return text::url::Redacted(proxy);
+  const std::string shown = text::url::Redacted("http://" + proxy);
+  return shown.starts_with("http://") ? shown.substr(7) : shown;
+}
+
 // The variable's value trimmed of white space; blank reads as unset.
 std::string Read(const base::EnvMap& env, const char* name) {
   auto it = env.find(name);
@@ -543,6 +552,11 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   VALMOR_SET(s, CURLOPT_WRITEDATA, &t);
   VALMOR_SET(s, CURLOPT_HEADERDATA, &t);
   if (s.error()) return fail(s.error());
+  std::optional<internal::Tracer> tracer;
+  if (options_.trace) {
+    tracer.emplace(internal::Tracer{options_.trace, options_.trace_every, {}, {}, 0});
+    tracer->Attach(e);
+  }
 
   // The token goes to the host the caller named, over whatever scheme and
   // port it is moved to there; to another host it is not sent.
@@ -571,8 +585,15 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
     t.upload_at = 0;
     detail[0] = '\0';
 
+    if (tracer) {
+      tracer->trace(base::Sprintf("POST %s", text::url::Redacted(url)));
+      tracer->trace(proxy.empty() ? std::string("прокси: нет, напрямую")
+                                  : "прокси: " + RedactedProxy(proxy));
+      tracer->Start();
+    }
     CURLcode result = CURLE_OK;
     base::Error err = Run(ctx, static_cast<CURLM*>(multi_), e, result);
+    if (tracer) tracer->Summary(e);
     if (!err) err = Outcome(t, result, detail, peers);
     if (err && result == CURLE_PEER_FAILED_VERIFICATION && !no_ca_hint_.empty()) {
       err = base::NewError(err.Text() + "; " + no_ca_hint_, err);
