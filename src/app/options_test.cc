@@ -26,6 +26,8 @@ const std::string& ExpectedUsage() {
       "    \tсборка (до 64 символов)\n"
       "  -ci-run-id string\n"
       "    \tключ идемпотентности: идентификатор прогона CI (по умолчанию — из окружения CI)\n"
+      "  -debug\n"
+      "    \tподробности обмена с сервером в stderr, строки с [debug] (или VALMOR_DEBUG=1)\n"
       "  -dry-run\n"
       "    \tпроверить отчёт и показать запрос, ничего не отправляя (токен не нужен)\n"
       "  -env string\n"
@@ -62,7 +64,7 @@ std::string Render(const options& o) {
          " attempt=" + std::to_string(o.attempt) + " no-ci=" + b(o.noCI) + " url=" + o.url +
          " timeout=" + o.timeout.String() + " retries=" + std::to_string(o.retries) +
          " json=" + b(o.jsonOut) + " strict=" + b(o.strict) + " quiet=" + b(o.quiet) +
-         " dry-run=" + b(o.dryRun) + " body-out=" + o.bodyOut;
+         " dry-run=" + b(o.dryRun) + " body-out=" + o.bodyOut + " debug=" + b(o.debug);
 }
 
 TEST(ParseUpload, Defaults) {
@@ -72,7 +74,8 @@ TEST(ParseUpload, Defaults) {
   EXPECT_TRUE(parsed->paths.empty());
   EXPECT_EQ(Render(parsed->opts),
             "format=auto run= env= platform= build= ci-run-id= attempt=0 no-ci=false url= "
-            "timeout=2m0s retries=3 json=false strict=false quiet=false dry-run=false body-out=");
+            "timeout=2m0s retries=3 json=false strict=false quiet=false dry-run=false body-out= "
+            "debug=false");
   EXPECT_EQ(err.str(), "");
 }
 
@@ -101,6 +104,8 @@ TEST(ParseUpload, Accepts) {
          o.bodyOut = "b.xml";
        },
        {"r"}},
+      {{"-debug", "r"}, [](options& o) { o.debug = true; }, {"r"}},
+      {{"--debug=false", "r"}, [](options&) {}, {"r"}},
       {{"-run="}, [](options& o) { o.run = ""; }, {}},
       {{"-run", "x", "--run", "y"}, [](options& o) { o.run = "y"; }, {}},
       {{"--json", "-strict", "--quiet=true", "-no-ci=1", "a", "b"},

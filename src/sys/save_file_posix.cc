@@ -14,10 +14,15 @@ using fs::internal::PathError;
 
 base::Result<NewFile> NewFile::Beside(const std::string& path) {
   // The same directory, so that the rename stays within one file system.
-  const std::string temp = path + ".tmp-" + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return PathError("create", path, errno);
-  return NewFile(path, temp, fd);
+  // A name of this process's own; one left by a process of the same id
+  // that died mid-write is stepped over, never written into.
+  const std::string stem = path + ".tmp-" + std::to_string(getpid());
+  for (int n = 0;; n++) {
+    const std::string temp = n == 0 ? stem : stem + "-" + std::to_string(n);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return NewFile(path, temp, fd);
+    if (errno != EEXIST || n == 99) return PathError("create", path, errno);
+  }
 }
 
 NewFile::NewFile(NewFile&& other) noexcept

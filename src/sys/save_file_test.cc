@@ -10,8 +10,22 @@
 #include "sys/fs_testing.h"
 #include "sys/spool_testing.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace valmor::sys {
 namespace {
+
+unsigned long CurrentProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
 
 // The names in dir, so that a test sees whatever a write left behind.
 std::vector<std::string> Names(const fs::TempDir& dir) {
@@ -68,6 +82,15 @@ TEST(SaveSpool, AFailureLeavesNothing) {
   base::Error missing = SaveSpool(nowhere, Spool::Over("x"));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing.Text(), "create " + nowhere + ": No such file or directory");
+
+  // A temporary file of a process that died mid-write, whose id this one
+  // has: stepped over, left as it is.
+  const std::string stale = dir.Write("body.out.tmp-" + std::to_string(CurrentProcessId()), "stale");
+  ASSERT_FALSE(SaveSpool(out, Spool::Over("fresh")));
+  EXPECT_TRUE(*fs::ReadFile(out) == "fresh");
+  EXPECT_TRUE(*fs::ReadFile(stale) == "stale");
+  std::filesystem::remove(fs::Native(stale));
+  dir.Write("body.out", "kept");
 
   // Dropped before it was committed.
   {

@@ -20,13 +20,19 @@ HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 base::Result<NewFile> NewFile::Beside(const std::string& path) {
   // The same directory, so that the move stays within one volume.
-  const std::string temp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
-  std::wstring wide;
-  if (!SystemPath(temp, wide)) return PathError("create", path, "No such file or directory");
-  const HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return PathError("create", path, Reason(GetLastError()));
-  return NewFile(path, temp, reinterpret_cast<intptr_t>(h));
+  // A name of this process's own; one left by a process of the same id
+  // that died mid-write is stepped over, never written into.
+  const std::string stem = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+  for (int n = 0;; n++) {
+    const std::string temp = n == 0 ? stem : stem + "-" + std::to_string(n);
+    std::wstring wide;
+    if (!SystemPath(temp, wide)) return PathError("create", path, "No such file or directory");
+    const HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return NewFile(path, temp, reinterpret_cast<intptr_t>(h));
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS || n == 99) return PathError("create", path, Reason(code));
+  }
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
