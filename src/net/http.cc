@@ -554,7 +554,13 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   if (s.error()) return fail(s.error());
   std::optional<internal::Tracer> tracer;
   if (options_.trace) {
-    tracer.emplace(internal::Tracer{options_.trace, options_.trace_every, {}, {}, 0});
+    tracer.emplace(internal::Tracer{options_.trace, {}, options_.trace_every, {}, {}, 0});
+    for (const Header& h : request.headers) {
+      if (!IsAuthorization(h) && !base::ascii::EqualFold(h.name, "Proxy-Authorization")) continue;
+      // The credentials, without their scheme; the whole value if it has none.
+      const size_t space = h.value.find(' ');
+      tracer->secrets.push_back(space == std::string::npos ? h.value : h.value.substr(space + 1));
+    }
     tracer->Attach(e);
   }
 
@@ -586,9 +592,9 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
     detail[0] = '\0';
 
     if (tracer) {
-      tracer->trace(base::Sprintf("POST %s", text::url::Redacted(url)));
-      tracer->trace(proxy.empty() ? std::string("прокси: нет, напрямую")
-                                  : "прокси: " + RedactedProxy(proxy));
+      (*tracer)(base::Sprintf("POST %s", text::url::Redacted(url)));
+      (*tracer)(proxy.empty() ? std::string("прокси: нет, напрямую")
+                              : "прокси: " + RedactedProxy(proxy));
       tracer->Start();
     }
     CURLcode result = CURLE_OK;

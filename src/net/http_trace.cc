@@ -30,13 +30,13 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   const std::string_view text(data, size);
   switch (type) {
     case CURLINFO_TEXT:
-      EachLine(text, [t](std::string_view line) { t->trace("* " + std::string(line)); });
+      EachLine(text, [t](std::string_view line) { (*t)("* " + std::string(line)); });
       break;
     case CURLINFO_HEADER_OUT:
-      EachLine(text, [t](std::string_view line) { t->trace("> " + MaskedHeader(line)); });
+      EachLine(text, [t](std::string_view line) { (*t)("> " + std::string(line)); });
       break;
     case CURLINFO_HEADER_IN:
-      EachLine(text, [t](std::string_view line) { t->trace("< " + MaskedHeader(line)); });
+      EachLine(text, [t](std::string_view line) { (*t)("< " + std::string(line)); });
       break;
     default:  // the bodies, and the TLS records that carry them
       break;
@@ -89,16 +89,28 @@ std::string_view Field(std::string_view entry, std::string_view name) {
 
 }  // namespace
 
-std::string MaskedHeader(std::string_view line) {
-  for (std::string_view name : {"authorization:", "proxy-authorization:"}) {
-    if (!base::ascii::HasPrefixFold(line, name)) continue;
-    std::string_view value = line.substr(name.size());
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    const std::string_view scheme = value.substr(0, value.find(' '));
-    return std::string(line.substr(0, name.size())) + " " +
-           (scheme.size() < value.size() ? std::string(scheme) + " …" : "…");
+std::string MaskCredentials(std::string_view line) {
+  constexpr std::string_view kName = "authorization:";
+  std::string out;
+  size_t done = 0;
+  for (size_t at = 0; at + kName.size() <= line.size(); at++) {
+    if (!base::ascii::HasPrefixFold(line.substr(at), kName)) continue;
+    size_t from = at + kName.size();
+    out += line.substr(done, from - done);
+    out += ' ';
+    while (from < line.size() && line[from] == ' ') from++;
+    // The value runs to the line's end, or to the "]" that closes it.
+    size_t end = line.find(']', from);
+    if (end == std::string_view::npos) end = line.size();
+    const std::string_view value = line.substr(from, end - from);
+    const size_t space = value.find(' ');
+    if (space != std::string_view::npos) out += std::string(value.substr(0, space)) + " ";
+    out += "…";
+    done = end;
+    at = end > 0 ? end - 1 : 0;
   }
-  return std::string(line);
+  out += line.substr(done);
+  return out;
 }
 
 std::string ProgressLine(int64_t sent, int64_t total, base::Duration since, int64_t sent_since) {
@@ -117,6 +129,17 @@ void Tracer::Attach(CURL* e) {
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+}
+
+void Tracer::operator()(std::string_view line) const {
+  std::string shown = MaskCredentials(line);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at + 3)) {
+      shown.replace(at, secret.size(), "…");
+    }
+  }
+  trace(shown);
 }
 
 void Tracer::Start() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/duration.h"
 
@@ -19,10 +20,11 @@ namespace valmor::net::http::internal {
 
 using TraceFunc = std::function<void(std::string_view line)>;
 
-// A header line with the credentials of "Authorization" and
-// "Proxy-Authorization" shown as their scheme and "…" alone; any other line
-// as it is.
-std::string MaskedHeader(std::string_view line);
+// line with the credentials of every "Authorization:" and
+// "Proxy-Authorization:" in it shown as their scheme and "…" alone, in the
+// forms libcurl writes them: a header line, and "[authorization: Bearer x]"
+// among its words on HTTP/2.
+std::string MaskCredentials(std::string_view line);
 
 // The progress line of a body on its way: bytes sent of all, and the rate
 // since the last line.
@@ -31,6 +33,9 @@ std::string ProgressLine(int64_t sent, int64_t total, base::Duration since, int6
 // The state of the view of one transfer; the callbacks' user data.
 struct Tracer {
   TraceFunc trace;
+  // Credentials of the request's headers, masked wherever a line of
+  // libcurl's might quote them, whatever its form.
+  std::vector<std::string> secrets;
   base::Duration every;
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last;
@@ -42,6 +47,8 @@ struct Tracer {
   void Attach(CURL* e);
   // Starts the clock of a new transfer.
   void Start();
+  // Passes line on, credentials masked.
+  void operator()(std::string_view line) const;
   // After a transfer: the peer's address, the TLS peer's certificate, the
   // bytes and the times.
   void Summary(CURL* e) const;

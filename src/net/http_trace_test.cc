@@ -16,7 +16,9 @@ using testing::Reply;
 using testing::Server;
 using testing::ServerRequest;
 
-TEST(MaskedHeader, HidesCredentialsOnly) {
+// Every form libcurl writes a credential in: a header line, and on HTTP/2
+// a word among others (the real network check met that one).
+TEST(MaskCredentials, HidesCredentialsOnly) {
   const struct {
     std::string_view line, shown;
   } cases[] = {
@@ -25,11 +27,30 @@ TEST(MaskedHeader, HidesCredentialsOnly) {
       {"Proxy-Authorization: Basic dXNlcjpwYXNz", "Proxy-Authorization: Basic …"},
       {"Authorization: s3cret", "Authorization: …"},
       {"Authorization:", "Authorization: …"},
+      {"h2h3 [authorization: Bearer vlmi_s3cret]", "h2h3 [authorization: Bearer …]"},
+      {"[HTTP/2] [1] [authorization: Bearer vlmi_s3cret] [x: y]",
+       "[HTTP/2] [1] [authorization: Bearer …] [x: y]"},
       {"X-Authorization-Hint: keep", "X-Authorization-Hint: keep"},
       {"Content-Type: application/xml", "Content-Type: application/xml"},
       {"POST /ingest/v1/junit?name=a HTTP/1.1", "POST /ingest/v1/junit?name=a HTTP/1.1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(internal::MaskedHeader(c.line), c.shown) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(internal::MaskCredentials(c.line), c.shown) << c.line;
+}
+
+// Whatever else libcurl may one day write, the request's credentials
+// themselves never pass.
+TEST(Tracer, MasksTheRequestsCredentialsAnywhere) {
+  std::vector<std::string> got;
+  internal::Tracer tracer{[&got](std::string_view line) { got.emplace_back(line); },
+                          {"vlmi_s3cret"},
+                          base::Duration{},
+                          {},
+                          {},
+                          0};
+  tracer("* sending token=vlmi_s3cret, again vlmi_s3cret.");
+  tracer("> authorization: Bearer vlmi_s3cret");
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"* sending token=…, again ….", "> authorization: Bearer …"}));
 }
 
 TEST(ProgressLine, BytesShareAndRate) {
@@ -77,7 +98,7 @@ TEST(Trace, ShowsTheExchangeButNoBodyAndNoToken) {
                                        "REQUEST-BODY-MARK"});
   ASSERT_TRUE(resp.ok()) << resp.error().Text();
   const std::string all = lines.All();
-  for (const std::string want : {
+  for (const std::string& want : {
            "POST " + server.URL("/ingest/v1/junit?name=n") + "\nпрокси: нет, напрямую\n",
            std::string("> POST /ingest/v1/junit?name=n HTTP/1.1\n"),
            std::string("> Authorization: Bearer …\n"),
