@@ -63,9 +63,9 @@ class DryRun(unittest.TestCase):
             ("junit", {"r/a.xml": JUNIT}, "r", 0, ""),
             ("allure", ALLURE, "a", 0, ""),
             ("junit, unclosed", {"r/a.xml": "<testsuite><testcase name='x'>"}, "r", 2,
-             "ошибка: {root}/r/a.xml: "),
+             "ошибка: {file}: "),
             ("junit, not junit", {"r/a.xml": "<html/>"}, "r", 2,
-             "ошибка: {root}/r/a.xml: корень <html> — не JUnit"),
+             "ошибка: {file}: корень <html> — не JUnit"),
             ("allure, not json", {"a/1-result.json": "{oops"}, "a", 2, "ошибка: "),
             ("nothing there", {"e/readme.txt": "x"}, "e", 2, "ошибка: "),
         ]
@@ -74,7 +74,7 @@ class DryRun(unittest.TestCase):
                 args = ["upload", "-dry-run", "-no-ci", "-run", "n", str(root / folder)]
                 dry = run_offline(*args, env={"VALMOR_URL": _stub.url})
                 self.assertEqual(dry.code, code, dry)
-                self.assertTrue(dry.err.startswith(err.format(root=shown(root))), dry)
+                self.assertTrue(dry.err.startswith(err.format(file=shown(root / "r" / "a.xml"))), dry)
                 if code == 0:
                     self.assertEqual(dry.err, "")
                     self.assertIn("пробный прогон: запрос не отправлен — он был бы таким\n"
