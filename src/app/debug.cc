@@ -4,6 +4,7 @@
 
 #include "app/output.h"
 #include "base/ascii.h"
+#include "base/format.h"
 #include "base/unicode.h"
 
 namespace valmor::app {
@@ -18,6 +19,14 @@ bool debugAsked(const options& opts, const base::EnvMap& env) {
 
 DebugFunc debugLines(std::ostream& err, const OutsideText& outside) {
   return [&err, &outside](std::string_view line) { writeLine(err, "[debug] " + outside(line)); };
+}
+
+std::string collectionLine(std::chrono::nanoseconds took, const base::Result<report::Body>& body) {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  const std::string time = base::Duration::Millis(ms).String();
+  if (!body) return base::Sprintf("сбор отчёта: %s, с ошибкой", time);
+  return base::Sprintf("сбор отчёта: %s, файлов %d, тело %d байт", time, body->Files.size(),
+                       body->Bytes.size());
 }
 
 }  // namespace valmor::app

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "app/options.h"
 #include "app/outside_text.h"
 #include "base/env_map.h"
+#include "base/result.h"
+#include "report/report.h"
 
 namespace valmor::app {
 
@@ -22,5 +26,9 @@ bool debugAsked(const options& opts, const base::EnvMap& env);
 // tool's own begins with, masked and escaped by outside: whatever libcurl
 // or a server says stays on its line. err and outside must outlive it.
 DebugFunc debugLines(std::ostream& err, const OutsideText& outside);
+
+// The view's line on the collection: how long it took, to the millisecond,
+// and what it made.
+std::string collectionLine(std::chrono::nanoseconds took, const base::Result<report::Body>& body);
 
 }  // namespace valmor::app

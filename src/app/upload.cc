@@ -236,17 +236,7 @@ int upload(const std::vector<std::string>& args, const std::vector<std::string>&
   const DebugFunc debug = debugAsked(opts, environment) ? debugLines(err, outside) : nullptr;
   const auto collecting = std::chrono::steady_clock::now();
   base::Result<report::Body> collected = report::Collect(report::Format(opts.format), paths);
-  if (debug) {
-    const base::Duration took{
-        std::chrono::nanoseconds(std::chrono::steady_clock::now() - collecting).count()};
-    debug(base::Sprintf(
-        "сбор отчёта: %s%s",
-        base::Duration{took.ns / base::Duration::kMillisecond * base::Duration::kMillisecond}
-            .String(),
-        collected ? base::Sprintf(", файлов %d, тело %d байт", collected->Files.size(),
-                                  collected->Bytes.size())
-                  : std::string(", с ошибкой")));
-  }
+  if (debug) debug(collectionLine(std::chrono::steady_clock::now() - collecting, collected));
   if (!collected) {
     // The message names report files, and a file name may hold a line
     // break: escaped, it cannot start a line of its own in the CI log.
