@@ -554,7 +554,8 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   if (s.error()) return fail(s.error());
   std::optional<internal::Tracer> tracer;
   if (options_.trace) {
-    tracer.emplace(internal::Tracer{options_.trace, {}, options_.trace_every, {}, {}, 0});
+    tracer.emplace(
+        internal::Tracer{options_.trace, {}, options_.trace_every, {}, {}, 0, nullptr, false});
     for (const Header& h : request.headers) {
       if (!IsAuthorization(h) && !base::ascii::EqualFold(h.name, "Proxy-Authorization")) continue;
       // The credentials, without their scheme; the whole value if it has none.

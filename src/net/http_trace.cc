@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "net/tls_session.h"
 
 namespace valmor::net::http::internal {
 
@@ -46,6 +47,14 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t up_total, curl_off_t up_now) {
   auto* t = static_cast<Tracer*>(user);
+  // Asked while the transfer runs: once it is over, libcurl may no longer
+  // tell its session.
+  if (!t->tls_told && t->easy != nullptr) {
+    if (const std::string session = TlsSession(t->easy); !session.empty()) {
+      (*t)("TLS: " + session);
+      t->tls_told = true;
+    }
+  }
   const Clock::time_point now = Clock::now();
   if (now - t->last < std::chrono::nanoseconds(t->every.ns)) return 0;
   const base::Duration since{std::chrono::nanoseconds(now - t->last).count()};
@@ -122,6 +131,7 @@ std::string ProgressLine(int64_t sent, int64_t total, base::Duration since, int6
 }
 
 void Tracer::Attach(CURL* e) {
+  easy = e;
   curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, OnDebug);
   curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
   curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
@@ -145,6 +155,7 @@ void Tracer::operator()(std::string_view line) const {
 void Tracer::Start() {
   started = last = Clock::now();
   last_sent = 0;
+  tls_told = false;
 }
 
 void Tracer::Summary(CURL* e) const {

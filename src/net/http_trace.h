@@ -40,6 +40,8 @@ struct Tracer {
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last;
   int64_t last_sent = 0;
+  CURL* easy = nullptr;
+  bool tls_told = false;  // the session's line is written, once per transfer
 
   // Turns the view on for e: libcurl's words and heads through OnDebug,
   // progress through OnProgress, certificates kept for Summary. An option

@@ -233,6 +233,9 @@ class Network(unittest.TestCase):
         text = "\n".join(view)
         port = self.squid["basic"].port
         self.assertIn(f"[debug] прокси: http://{servers.PROXY_USER}:xxxxx@127.0.0.1:{port}\n", text)
+        # The session's version and cipher: in libcurl's words with OpenSSL,
+        # asked of Schannel on Windows.
+        self.assertRegex(text, r"\[debug\] (\* SSL connection using TLSv1\.\d / \S|TLS: TLS 1\.\d, \S)")
         self.assertIn("[debug] сертификат сервера: subject ", text)
         self.assertIn("; действует до ", text)
         self.assertRegex(text, r"\[debug\] время: имя \S+ · соединение \S+ · TLS \d")
