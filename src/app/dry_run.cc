@@ -40,8 +40,9 @@ Digest digestBody(const sys::Spool& body, const std::string& path) {
 }
 
 std::string jsonRequest(const std::string& url, const std::vector<net::http::Header>& headers,
-                        bool token, const report::Body& body, std::string_view content_type,
-                        const std::string& sha256, const std::string& body_out) {
+                        bool token, const std::string& proxy, const report::Body& body,
+                        std::string_view content_type, const std::string& sha256,
+                        const std::string& body_out) {
   using text::json::Quote;
   std::string json =
       "{\"dryRun\":true,\"method\":\"POST\",\"url\":" + Quote(url) + ",\"headers\":[";
@@ -51,6 +52,7 @@ std::string jsonRequest(const std::string& url, const std::vector<net::http::Hea
   }
   json += "],\"token\":";
   json += token ? "true" : "false";
+  json += ",\"proxy\":" + (proxy.empty() ? std::string("null") : Quote(proxy));
   json += ",\"body\":{\"format\":" + Quote(body.Format.str()) +
           ",\"contentType\":" + Quote(content_type) +
           ",\"size\":" + std::to_string(body.Bytes.size()) + ",\"sha256\":" + Quote(sha256) +
@@ -89,15 +91,18 @@ int dryRun(const options& opts, const client::Client& c, const report::Body& bod
     return 2;
   }
   const std::string shown_url = text::url::Redacted(*url);
+  const std::string proxy = c.HTTP ? c.HTTP->ProxyFor(*url) : std::string();
   if (opts.jsonOut) {
-    writeLine(out, jsonRequest(shown_url, headers, token, body, content_type, digest.sha256,
-                               opts.bodyOut));
+    writeLine(out, jsonRequest(shown_url, headers, token, outside(proxy), body, content_type,
+                               digest.sha256, opts.bodyOut));
   }
   // The request in words: on stdout, where the answer's lines would be; on
   // stderr under -json, and not at all under -json -quiet, as the run's URL.
   if (opts.jsonOut && opts.quiet) return 0;
   std::string text = "пробный прогон: запрос не отправлен — он был бы таким\n";
   text += base::Sprintf("  POST %s\n", outside(shown_url));
+  text += proxy.empty() ? std::string("  прокси: нет, напрямую\n")
+                        : base::Sprintf("  прокси: %s\n", outside(proxy));
   for (const net::http::Header& h : headers) {
     text += base::Sprintf("  %s: %s\n", h.name, outside(h.value));
   }

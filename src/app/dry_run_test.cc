@@ -66,6 +66,7 @@ TEST(DryRun, ShowsTheRequestAndSendsNothing) {
       "  POST " +
       url +
       "/ingest/v1/junit?environment=stage&name=smoke\n"
+      "  прокси: нет, напрямую\n"
       "  Content-Type: application/xml; charset=utf-8\n"
       "  Accept: application/json\n";
   const std::string tail =
@@ -155,6 +156,36 @@ TEST(DryRun, RefusesWhatTheUploadWould) {
     EXPECT_EQ(run.code, 2) << c.err_prefix;
     EXPECT_EQ(run.err.substr(0, c.err_prefix.size()), c.err_prefix) << run.err;
     EXPECT_FALSE(sys::fs::Stat(saved).ok()) << c.err_prefix;
+  }
+}
+
+// The route the upload would take, by the same rule: the proxy of the
+// URL's scheme, unless NO_PROXY names the host; its password masked.
+TEST(DryRun, NamesTheProxyItWouldTake) {
+  sys::fs::TempDir dir;
+  const std::string report = dir.Write("r/a.xml", kReport);
+  const std::string proxy = "HTTPS_PROXY=http://ci:pr0xyPass@proxy.corp:3128";
+  const struct {
+    std::vector<std::string> env;
+    std::string line, json;
+  } cases[] = {
+      {{}, "  прокси: нет, напрямую\n", "\"proxy\":null"},
+      {{proxy},
+       "  прокси: http://ci:xxxxx@proxy.corp:3128\n",
+       "\"proxy\":\"http://ci:xxxxx@proxy.corp:3128\""},
+      {{proxy, "NO_PROXY=.valmor.example"}, "  прокси: нет, напрямую\n", "\"proxy\":null"},
+      {{"HTTP_PROXY=http://ci:pr0xyPass@proxy.corp:3128"},
+       "  прокси: нет, напрямую\n",
+       "\"proxy\":null"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = ::testing::PrintToString(c.env);
+    Outcome run = RunUpload(
+        {"-dry-run", "-json", "-no-ci", "-url", "https://api.valmor.example", dir / "r"}, c.env);
+    EXPECT_EQ(run.code, 0) << label << run.err;
+    EXPECT_NE(run.err.find(c.line), std::string::npos) << label << run.err;
+    EXPECT_NE(run.out.find(c.json), std::string::npos) << label << run.out;
+    EXPECT_EQ((run.out + run.err).find("pr0xyPass"), std::string::npos) << label;
   }
 }
 

@@ -420,6 +420,11 @@ base::Error Client::TLSError(std::string_view request_url) const {
   return !target || NeedsTLS(options_, *target) ? tls_error_ : base::Error();
 }
 
+std::string Client::ProxyFor(std::string_view request_url) const {
+  base::Result<text::url::URL> target = text::url::Parse(request_url);
+  return target ? http::ProxyFor(options_, *target) : std::string();
+}
+
 Client::~Client() {
   if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
   if (global_) curl_global_cleanup();
@@ -574,7 +579,7 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   for (int redirects = 0;; redirects++) {
     const bool same_host = base::ascii::EqualFold(at.Hostname(), first_host);
     withheld_from = same_host ? std::string() : at.Hostname();
-    const std::string proxy = ProxyFor(options_, at);
+    const std::string proxy = http::ProxyFor(options_, at);
     const Peers peers{at.Hostname(), ProxyHost(proxy),
                       base::ascii::HasPrefixFold(proxy, "https://"), &options_.ca_file,
                       &options_.ca_dir};

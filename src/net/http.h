@@ -159,6 +159,11 @@ class Client {
   // none of their redirects leads into TLS.
   base::Error TLSError(std::string_view url) const;
 
+  // The proxy a request to url would go through, as its setting is written
+  // (credentials included: mask before printing); empty when it would go
+  // direct, or url does not parse.
+  std::string ProxyFor(std::string_view url) const;
+
  private:
   Options options_;
   base::Error setup_error_;
