@@ -12,7 +12,7 @@
 
 namespace valmor::app {
 
-// Defines the fourteen flags of upload on flags, bound to opts.
+// Defines the flags of upload on flags, bound to opts.
 void defineFlags(base::FlagSet& flags, options& opts);
 
 // The first text that is not blank, trimmed; empty when all are blank.

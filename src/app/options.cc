@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/flag_hints.h"
 #include "app/internal.h"
 #include "build_settings.h"
 
@@ -34,6 +35,12 @@ void defineFlags(base::FlagSet& flags, options& opts) {
   flags.BoolVar(&opts.strict, "strict", false,
                 "выходить с кодом 3, если часть тестов не сматчилась на кейсы");
   flags.BoolVar(&opts.quiet, "quiet", false, "не печатать ход отправки (ошибки и итог — всегда)");
+  flags.BoolVar(&opts.dryRun, "dry-run", false,
+                "проверить отчёт и показать запрос, ничего не отправляя (токен не нужен)");
+  flags.BoolVar(&opts.debug, "debug", false,
+                "подробности обмена с сервером в stderr, строки с [debug] (или VALMOR_DEBUG=1)");
+  flags.StringVar(&opts.bodyOut, "body-out", "",
+                  "с -dry-run: сохранить тело запроса в этот файл (целиком или никак)");
 }
 
 namespace {
@@ -60,6 +67,8 @@ base::Result<ParsedUpload> parseUpload(const std::vector<std::string>& args, std
   defineFlags(state->flags, state->opts);
   const base::FlagSet* flags = &state->flags;
   state->flags.SetUsage([flags] { printUsage(*flags); });
+  state->flags.SetHint(
+      [flags](const base::FlagSet::Failure& failure) { return flagHint(*flags, failure); });
 
   base::Result<std::vector<std::string>> rest = state->flags.Parse(args);
   if (!rest) return rest.error();

@@ -30,6 +30,12 @@ struct options {
   bool jsonOut = false;
   bool strict = false;
   bool quiet = false;
+  // Beyond the fourteen: everything up to the request, then what would be
+  // sent instead of sending it, and where to save the body it would send.
+  bool dryRun = false;
+  std::string bodyOut;
+  // The debug view of the exchange on stderr (also VALMOR_DEBUG).
+  bool debug = false;
 };
 
 // Name -> value of KEY=value texts; later entries win, entries without a

@@ -20,10 +20,16 @@ const std::string& ExpectedUsage() {
       std::string("Использование: valmor-cli upload [флаги] <путь>...\n") +
       "  -attempt int\n"
       "    \tномер перезапуска для ключа идемпотентности (по умолчанию — из окружения CI)\n"
+      "  -body-out string\n"
+      "    \tс -dry-run: сохранить тело запроса в этот файл (целиком или никак)\n"
       "  -build string\n"
       "    \tсборка (до 64 символов)\n"
       "  -ci-run-id string\n"
       "    \tключ идемпотентности: идентификатор прогона CI (по умолчанию — из окружения CI)\n"
+      "  -debug\n"
+      "    \tподробности обмена с сервером в stderr, строки с [debug] (или VALMOR_DEBUG=1)\n"
+      "  -dry-run\n"
+      "    \tпроверить отчёт и показать запрос, ничего не отправляя (токен не нужен)\n"
       "  -env string\n"
       "    \tокружение: prod, stage, test, dev, local\n"
       "  -format string\n"
@@ -57,7 +63,8 @@ std::string Render(const options& o) {
          " platform=" + o.platform + " build=" + o.build + " ci-run-id=" + o.ciRunID +
          " attempt=" + std::to_string(o.attempt) + " no-ci=" + b(o.noCI) + " url=" + o.url +
          " timeout=" + o.timeout.String() + " retries=" + std::to_string(o.retries) +
-         " json=" + b(o.jsonOut) + " strict=" + b(o.strict) + " quiet=" + b(o.quiet);
+         " json=" + b(o.jsonOut) + " strict=" + b(o.strict) + " quiet=" + b(o.quiet) +
+         " dry-run=" + b(o.dryRun) + " body-out=" + o.bodyOut + " debug=" + b(o.debug);
 }
 
 TEST(ParseUpload, Defaults) {
@@ -67,7 +74,8 @@ TEST(ParseUpload, Defaults) {
   EXPECT_TRUE(parsed->paths.empty());
   EXPECT_EQ(Render(parsed->opts),
             "format=auto run= env= platform= build= ci-run-id= attempt=0 no-ci=false url= "
-            "timeout=2m0s retries=3 json=false strict=false quiet=false");
+            "timeout=2m0s retries=3 json=false strict=false quiet=false dry-run=false body-out= "
+            "debug=false");
   EXPECT_EQ(err.str(), "");
 }
 
@@ -90,6 +98,14 @@ TEST(ParseUpload, Accepts) {
       {{"-timeout=0"}, [](options& o) { o.timeout = base::Duration{}; }, {}},
       {{"-format", "-json", "./r"}, [](options& o) { o.format = "-json"; }, {"./r"}},
       {{"-run=a=b"}, [](options& o) { o.run = "a=b"; }, {}},
+      {{"--dry-run", "-body-out", "b.xml", "r"},
+       [](options& o) {
+         o.dryRun = true;
+         o.bodyOut = "b.xml";
+       },
+       {"r"}},
+      {{"-debug", "r"}, [](options& o) { o.debug = true; }, {"r"}},
+      {{"--debug=false", "r"}, [](options&) {}, {"r"}},
       {{"-run="}, [](options& o) { o.run = ""; }, {}},
       {{"-run", "x", "--run", "y"}, [](options& o) { o.run = "y"; }, {}},
       {{"--json", "-strict", "--quiet=true", "-no-ci=1", "a", "b"},
@@ -123,26 +139,32 @@ TEST(ParseUpload, Accepts) {
   }
 }
 
-// Through upload: nothing on standard output, the message and the usage on
-// standard error, exit code 2.
+// Through upload: nothing on standard output, the message (with a hint
+// under it where one helps) and the usage on standard error, exit code 2.
 TEST(ParseUpload, FailuresPrintMessageAndUsage) {
+  const std::string kDurationHint =
+      "  длительность пишется с единицей: 30s, 2m, 1m30s (0 — без ограничения)\n";
   const struct {
     Args args;
-    std::string message;  // the line before the usage; empty for help
+    std::string message;  // the lines before the usage: the message and a hint; empty for help
   } cases[] = {
       {{"-h"}, ""},
       {{"--help"}, ""},
       {{"-help=1"}, ""},
       {{"-json", "-h", "./r"}, ""},
       {{"-x"}, "flag provided but not defined: -x\n"},
-      {{"-Json"}, "flag provided but not defined: -Json\n"},
-      {{"-token=vlmi_x"}, "flag provided but not defined: -token\n"},
+      {{"-Json"}, "flag provided but not defined: -Json\n  может быть, -json?\n"},
+      {{"-evn", "stage"}, "flag provided but not defined: -evn\n  может быть, -env?\n"},
+      {{"--retry=5"}, "flag provided but not defined: -retry\n  может быть, -retries?\n"},
+      {{"-token=vlmi_x"},
+       "flag provided but not defined: -token\n"
+       "  токен берётся только из окружения, VALMOR_TOKEN: флагом он попал бы в лог CI\n"},
       {{"---json"}, "bad flag syntax: ---json\n"},
       {{"-=json"}, "bad flag syntax: -=json\n"},
       {{"-attempt"}, "flag needs an argument: -attempt\n"},
       {{"-json", "--url"}, "flag needs an argument: -url\n"},
-      {{"-timeout", "90"}, "invalid value \"90\" for flag -timeout: parse error\n"},
-      {{"-timeout=1d"}, "invalid value \"1d\" for flag -timeout: parse error\n"},
+      {{"-timeout", "90"}, "invalid value \"90\" for flag -timeout: parse error\n" + kDurationHint},
+      {{"-timeout=1d"}, "invalid value \"1d\" for flag -timeout: parse error\n" + kDurationHint},
       {{"-retries", "три"}, "invalid value \"три\" for flag -retries: parse error\n"},
       {{"-retries", "9223372036854775808"},
        "invalid value \"9223372036854775808\" for flag -retries: value out of range\n"},

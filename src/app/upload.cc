@@ -1,8 +1,12 @@
 #include "app/upload.h"
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 
+#include "app/debug.h"
+#include "app/dry_run.h"
+#include "app/flag_hints.h"
 #include "app/internal.h"
 #include "app/options.h"
 #include "app/output.h"
@@ -132,12 +136,13 @@ void sayRun(const Progress& say, const client::RunMeta& meta, const options& opt
 base::Result<client::Client> newClient(const options& opts, const std::string& base_url,
                                        const std::string& token, const base::EnvMap& env,
                                        std::string_view version, std::ostream& err,
-                                       const OutsideText& outside) {
+                                       const OutsideText& outside, const DebugFunc& debug) {
   client::Client c;
   c.BaseURL = base_url;
   c.Token = token;
-  c.HTTP =
-      std::make_shared<net::http::Client>(net::http::OptionsFromEnvironment(opts.timeout, env));
+  net::http::Options http = net::http::OptionsFromEnvironment(opts.timeout, env);
+  http.trace = debug;
+  c.HTTP = std::make_shared<net::http::Client>(std::move(http));
   if (const base::Error& broken = c.HTTP->setup_error()) {
     return base::Errorf("ошибка: %s", outside(broken.Text()));
   }
@@ -211,18 +216,36 @@ ExitCode upload(const std::vector<std::string>& args, const std::vector<std::str
     parsed->usage();
     return ExitCode::kRefused;
   }
-  base::Result<std::string> token = ingestToken(environment);
-  if (!token) return refuse(err, token.error().Text());
+  if (!opts.bodyOut.empty() && !opts.dryRun) {
+    return refuse(err,
+                  "ошибка: -body-out сохраняет тело только пробного прогона: добавьте -dry-run");
+  }
+  // A dry run sends nothing and needs no token; one that is given is
+  // checked all the same, so that the dry run fails where the upload would.
+  std::string token;
+  if (!opts.dryRun || !lookup(environment, "VALMOR_TOKEN").empty()) {
+    base::Result<std::string> checked = ingestToken(environment);
+    if (!checked) return refuse(err, checked.error().Text());
+    token = std::move(*checked);
+  }
   std::string base_url(opts.url);
   if (base_url.empty()) base_url = lookup(environment, "VALMOR_URL");
   if (base_url.empty()) base_url = settings::kDefaultURL;
   const OutsideText outside = OutsideText::ForRun(base_url, environment);
 
+  const DebugFunc debug = debugAsked(opts, environment) ? debugLines(err, outside) : nullptr;
+  const auto collecting = std::chrono::steady_clock::now();
   base::Result<report::Body> collected = report::Collect(report::Format(opts.format), paths);
+  if (debug) debug(collectionLine(std::chrono::steady_clock::now() - collecting, collected));
   if (!collected) {
     // The message names report files, and a file name may hold a line
     // break: escaped, it cannot start a line of its own in the CI log.
-    return refuse(err, base::Sprintf("ошибка: %s", outside(collected.error().Text())));
+    writeLine(err, base::Sprintf("ошибка: %s", outside(collected.error().Text())));
+    if (const std::string flag = misplacedFlag(paths); !flag.empty()) {
+      writeLine(err, base::Sprintf("  флаги ставятся перед путями: valmor-cli upload %s <путь>...",
+                                   outside(flag)));
+    }
+    return ExitCode::kRefused;
   }
   const report::Body& body = *collected;
   const ci::CIInfo info = opts.noCI ? ci::CIInfo() : ci::Detect(env);
@@ -235,8 +258,9 @@ ExitCode upload(const std::vector<std::string>& args, const std::vector<std::str
   sayRun(say, *meta, opts, info, outside);
 
   base::Result<client::Client> c =
-      newClient(opts, base_url, *token, environment, version, err, outside);
+      newClient(opts, base_url, token, environment, version, err, outside, debug);
   if (!c) return refuse(err, c.error().Text());
+  if (opts.dryRun) return dryRun(opts, *c, body, *meta, out, err, outside);
   base::Context ctx;
   sys::SignalWatch watch([&ctx] { ctx.Cancel(); });
   const std::string content_type(body.Format.ContentType());

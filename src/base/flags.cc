@@ -36,7 +36,8 @@ bool UnderscoresOK(std::string_view s) {
     hex = ascii::ToLower(s[1]) == 'x';
   }
   for (; i < s.size(); i++) {
-    if (ascii::IsDigit(s[i]) || (hex && ascii::ToLower(s[i]) >= 'a' && ascii::ToLower(s[i]) <= 'f')) {
+    if (ascii::IsDigit(s[i]) ||
+        (hex && ascii::ToLower(s[i]) >= 'a' && ascii::ToLower(s[i]) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -228,8 +229,28 @@ Error FlagSet::Set(const Flag& flag, std::string_view value) const {
   return Error();
 }
 
-Error FlagSet::Fail(std::string message) const {
+void FlagSet::SetHint(std::function<std::string(const Failure&)> hint) { hint_ = std::move(hint); }
+
+std::vector<std::string> FlagSet::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : flags_) names.push_back(entry.first);
+  return names;
+}
+
+std::string_view FlagSet::KindOf(std::string_view name) const {
+  auto it = flags_.find(name);
+  if (it == flags_.end()) return {};
+  if (std::holds_alternative<std::string*>(it->second.target)) return "string";
+  if (std::holds_alternative<int64_t*>(it->second.target)) return "int";
+  if (std::holds_alternative<Duration*>(it->second.target)) return "duration";
+  return "bool";
+}
+
+Error FlagSet::Fail(std::string message) const { return Fail(std::move(message), Failure()); }
+
+Error FlagSet::Fail(std::string message, const Failure& failure) const {
   *output_ << message << '\n';
+  if (hint_) *output_ << hint_(failure);
   Usage();
   return NewError(std::move(message));
 }
@@ -267,7 +288,8 @@ Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& 
         Usage();
         return ErrHelp();
       }
-      return Fail(Sprintf("flag provided but not defined: -%s", name));
+      return Fail(Sprintf("flag provided but not defined: -%s", name),
+                  Failure{Failure::Kind::kUndefined, name, {}});
     }
     const Flag& flag = it->second;
 
@@ -277,7 +299,8 @@ Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& 
         continue;
       }
       if (Error reason = Set(flag, value)) {
-        return Fail(Sprintf("invalid boolean value %q for -%s: %v", value, name, reason));
+        return Fail(Sprintf("invalid boolean value %q for -%s: %v", value, name, reason),
+                    Failure{Failure::Kind::kBadValue, name, value});
       }
       continue;
     }
@@ -286,7 +309,8 @@ Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& 
       value = args[i++];
     }
     if (Error reason = Set(flag, value)) {
-      return Fail(Sprintf("invalid value %q for flag -%s: %v", value, name, reason));
+      return Fail(Sprintf("invalid value %q for flag -%s: %v", value, name, reason),
+                  Failure{Failure::Kind::kBadValue, name, value});
     }
   }
   return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

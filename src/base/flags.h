@@ -44,6 +44,26 @@ class FlagSet {
   void SetUsage(std::function<void()> usage);
   void Usage() const;
 
+  // What a failed parse met: a name that no flag has, or a value its flag
+  // refused.
+  struct Failure {
+    enum class Kind { kUndefined, kBadValue, kOther };
+    Kind kind = Kind::kOther;
+    std::string_view name;   // as written, without dashes and value
+    std::string_view value;  // the refused value, for kBadValue
+  };
+  // Sets what Parse writes between its message line and the usage on a
+  // failure: the hint's text for it, each line ending in a newline; empty
+  // for none. The message line itself never changes.
+  void SetHint(std::function<std::string(const Failure&)> hint);
+
+  // The names of the flags, in byte order.
+  std::vector<std::string> Names() const;
+  // The kind of the flag name, as the listing shows it ("string", "int",
+  // "duration", or "bool", which the listing leaves out); empty for a name
+  // that is no flag.
+  std::string_view KindOf(std::string_view name) const;
+
   // Writes one entry per flag in byte order of names: "  -name kind",
   // "\n    \t", the usage text and " (default ...)" unless the default is
   // its kind's zero value. Needs only what the definitions recorded, never
@@ -72,12 +92,15 @@ class FlagSet {
               bool default_is_zero);
   // Stores value into the flag's variable; on rejection returns the reason.
   Error Set(const Flag& flag, std::string_view value) const;
-  // Writes the message line and the usage; returns the message as an error.
+  // Writes the message line, the hint for failure and the usage; returns
+  // the message as an error.
+  Error Fail(std::string message, const Failure& failure) const;
   Error Fail(std::string message) const;
 
   std::string name_;
   std::ostream* output_;
   std::function<void()> usage_;
+  std::function<std::string(const Failure&)> hint_;
   std::map<std::string, Flag, std::less<>> flags_;
 };
 

@@ -126,6 +126,46 @@ TEST(FlagSet, HelpRequest) {
   }
 }
 
+// The hint goes between the message and the usage, told what failed; the
+// message itself stays as it was, and a help request gets no hint.
+TEST(FlagSet, HintUnderTheMessage) {
+  const struct {
+    Args args;
+    std::string out;
+  } cases[] = {
+      {{"-zz"}, "flag provided but not defined: -zz\nHINT undefined zz \nUSAGE\n"},
+      {{"--zz=1"}, "flag provided but not defined: -zz\nHINT undefined zz \nUSAGE\n"},
+      {{"-d", "30"},
+       "invalid value \"30\" for flag -d: parse error\nHINT bad d 30 duration\nUSAGE\n"},
+      {{"-b=yes"},
+       "invalid boolean value \"yes\" for -b: parse error\nHINT bad b yes bool\nUSAGE\n"},
+      {{"-n"}, "flag needs an argument: -n\nUSAGE\n"},  // no hint asked for
+      {{"-h"}, "USAGE\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.flags.SetHint([&f](const FlagSet::Failure& failure) -> std::string {
+      switch (failure.kind) {
+        case FlagSet::Failure::Kind::kUndefined:
+          return "HINT undefined " + std::string(failure.name) + " \n";
+        case FlagSet::Failure::Kind::kBadValue:
+          return "HINT bad " + std::string(failure.name) + " " + std::string(failure.value) + " " +
+                 std::string(f.flags.KindOf(failure.name)) + "\n";
+        case FlagSet::Failure::Kind::kOther:
+          break;
+      }
+      return "";
+    });
+    EXPECT_FALSE(f.flags.Parse(c.args).ok());
+    EXPECT_EQ(f.out.str(), c.out) << c.args[0];
+  }
+  Fixture f;
+  EXPECT_EQ(f.flags.Names(), (std::vector<std::string>{"b", "d", "n", "s"}));
+  EXPECT_EQ(f.flags.KindOf("s"), "string");
+  EXPECT_EQ(f.flags.KindOf("n"), "int");
+  EXPECT_EQ(f.flags.KindOf("x"), "");
+}
+
 TEST(FlagSet, DefinedHelpFlagIsNoHelpRequest) {
   std::ostringstream out;
   FlagSet flags("test", out);

@@ -105,6 +105,10 @@ struct Client {
   // made from meta; or the error "адрес API %q: %w".
   base::Result<std::string> Endpoint(std::string_view format, const RunMeta& meta) const;
 
+  // The headers of every attempt, in the order they are sent, the token
+  // among them: a caller that shows them masks "Authorization".
+  std::vector<net::http::Header> Headers(std::string_view contentType) const;
+
   // POSTs body (read in place, never copied) as contentType to the format's
   // endpoint, repeating failed attempts with doubling pauses. Returns the
   // accepted answer, or: the error of Endpoint; an error that is not

@@ -47,6 +47,16 @@ base::Error withheld(std::string_view host, std::string body) {
   return base::Error(api);
 }
 
+std::vector<net::http::Header> Client::Headers(std::string_view contentType) const {
+  std::vector<net::http::Header> headers = {
+      {"Content-Type", std::string(contentType)},
+      {"Accept", "application/json"},
+      {"Authorization", "Bearer " + Token},
+  };
+  if (!UserAgent.empty()) headers.push_back({"User-Agent", UserAgent});
+  return headers;
+}
+
 base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Context& ctx,
                                                    net::http::Client& http, const std::string& url,
                                                    std::string_view contentType,
@@ -55,12 +65,7 @@ base::Result<std::shared_ptr<const Response>> once(const Client& c, base::Contex
   req.url = url;
   req.spool = &body;
   req.max_body = kMaxAnswer;
-  req.headers = {
-      {"Content-Type", std::string(contentType)},
-      {"Accept", "application/json"},
-      {"Authorization", "Bearer " + c.Token},
-  };
-  if (!c.UserAgent.empty()) req.headers.push_back({"User-Agent", c.UserAgent});
+  req.headers = c.Headers(contentType);
 
   auto resp = http.Post(ctx, req);
   if (!resp) return resp.error();

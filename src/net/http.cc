@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "net/ca_bundle.h"
 #include "net/http_gzip.h"
+#include "net/http_trace.h"
 #include "net/no_proxy.h"
 #include "text/url.h"
 
@@ -340,6 +341,14 @@ std::string ProxyHost(const std::string& proxy) {
   return u ? u->Hostname() : std::string();
 }
 
+// A proxy setting with its password masked; one without a scheme is shown
+// without one.
+std::string RedactedProxy(const std::string& proxy) {
+  if (proxy.find("://") != std::string::npos) return text::url::Redacted(proxy);
+  const std::string shown = text::url::Redacted("http://" + proxy);
+  return shown.starts_with("http://") ? shown.substr(7) : shown;
+}
+
 // The variable's value trimmed of white space; blank reads as unset.
 std::string Read(const base::EnvMap& env, const char* name) {
   auto it = env.find(name);
@@ -409,6 +418,11 @@ base::Error Client::TLSError(std::string_view request_url) const {
   if (!tls_error_) return base::Error();
   base::Result<text::url::URL> target = text::url::Parse(request_url);
   return !target || NeedsTLS(options_, *target) ? tls_error_ : base::Error();
+}
+
+std::string Client::ProxyFor(std::string_view request_url) const {
+  base::Result<text::url::URL> target = text::url::Parse(request_url);
+  return target ? http::ProxyFor(options_, *target) : std::string();
 }
 
 Client::~Client() {
@@ -543,6 +557,18 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   VALMOR_SET(s, CURLOPT_WRITEDATA, &t);
   VALMOR_SET(s, CURLOPT_HEADERDATA, &t);
   if (s.error()) return fail(s.error());
+  std::optional<internal::Tracer> tracer;
+  if (options_.trace) {
+    tracer.emplace(
+        internal::Tracer{options_.trace, {}, options_.trace_every, {}, {}, 0, nullptr, false});
+    for (const Header& h : request.headers) {
+      if (!IsAuthorization(h) && !base::ascii::EqualFold(h.name, "Proxy-Authorization")) continue;
+      // The credentials, without their scheme; the whole value if it has none.
+      const size_t space = h.value.find(' ');
+      tracer->secrets.push_back(space == std::string::npos ? h.value : h.value.substr(space + 1));
+    }
+    tracer->Attach(e);
+  }
 
   // The token goes to the host the caller named, over whatever scheme and
   // port it is moved to there; to another host it is not sent.
@@ -553,7 +579,7 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
   for (int redirects = 0;; redirects++) {
     const bool same_host = base::ascii::EqualFold(at.Hostname(), first_host);
     withheld_from = same_host ? std::string() : at.Hostname();
-    const std::string proxy = ProxyFor(options_, at);
+    const std::string proxy = http::ProxyFor(options_, at);
     const Peers peers{at.Hostname(), ProxyHost(proxy),
                       base::ascii::HasPrefixFold(proxy, "https://"), &options_.ca_file,
                       &options_.ca_dir};
@@ -571,8 +597,15 @@ base::Result<Response> Client::Post(base::Context& ctx, const Request& request) 
     t.upload_at = 0;
     detail[0] = '\0';
 
+    if (tracer) {
+      (*tracer)(base::Sprintf("POST %s", text::url::Redacted(url)));
+      (*tracer)(proxy.empty() ? std::string("прокси: нет, напрямую")
+                              : "прокси: " + RedactedProxy(proxy));
+      tracer->Start();
+    }
     CURLcode result = CURLE_OK;
     base::Error err = Run(ctx, static_cast<CURLM*>(multi_), e, result);
+    if (tracer) tracer->Summary(e);
     if (!err) err = Outcome(t, result, detail, peers);
     if (err && result == CURLE_PEER_FAILED_VERIFICATION && !no_ca_hint_.empty()) {
       err = base::NewError(err.Text() + "; " + no_ca_hint_, err);

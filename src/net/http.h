@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,16 @@ struct Options {
   std::string http_proxy{};
   std::string https_proxy{};
   std::string no_proxy{};
+  // When set, receives a debug view of every exchange, line by line: the
+  // proxy taken or none, libcurl's words on the connection and TLS, the
+  // heads of the request and the answer, the peer's address and
+  // certificate, the bytes and the times of the phases, and while a body
+  // is on its way a progress line every trace_every. Never a byte of a
+  // body; the credentials of "Authorization" and "Proxy-Authorization"
+  // show as their scheme alone. Everything else is outside text as it
+  // came: the receiver escapes it and masks URLs' passwords.
+  std::function<void(std::string_view line)> trace{};
+  base::Duration trace_every = base::Duration::Seconds(5);
 };
 
 // Options with the given time limit and the usual settings of env, each
@@ -147,6 +158,11 @@ class Client {
   // with it before sending anything; exchanges in clear text go on, and
   // none of their redirects leads into TLS.
   base::Error TLSError(std::string_view url) const;
+
+  // The proxy a request to url would go through, as its setting is written
+  // (credentials included: mask before printing); empty when it would go
+  // direct, or url does not parse.
+  std::string ProxyFor(std::string_view url) const;
 
  private:
   Options options_;

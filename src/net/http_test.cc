@@ -689,6 +689,26 @@ TEST_F(HttpTest, TrustsASelfSignedCertificateOnlyThroughSslCertFile) {
       << resp.error().Text();
 }
 
+// The debug view of a TLS exchange names the session and the peer's
+// certificate, whatever the TLS library's own words.
+TEST_F(HttpTest, DebugViewShowsTheTlsPeer) {
+  TlsServer server;
+  if (!server.ok()) GTEST_SKIP() << "openssl or python3 not available";
+  std::vector<std::string> lines;
+  Options options =
+      OptionsFromEnvironment(base::Duration::Seconds(10), {{"SSL_CERT_FILE", server.cert()}});
+  options.trace = [&lines](std::string_view line) { lines.emplace_back(line); };
+  base::Context ctx;
+  auto resp = Client(options).Post(ctx, Request{server.URL(), {}, "report"});
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  EXPECT_NE(all.find("сертификат сервера: subject CN"), std::string::npos) << all;
+  EXPECT_NE(all.find("127.0.0.1; issuer CN"), std::string::npos) << all;
+  EXPECT_NE(all.find("; действует до "), std::string::npos) << all;
+  EXPECT_EQ(all.find("TLS —"), std::string::npos) << "the TLS phase has its time\n" << all;
+}
+
 TEST_F(HttpTest, TrustsAnHttpsProxyThroughSslCertFile) {
   TlsServer server;
   if (!server.ok()) GTEST_SKIP() << "openssl or python3 not available";

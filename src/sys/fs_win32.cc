@@ -21,8 +21,6 @@ namespace valmor::sys::fs {
 
 namespace internal {
 
-namespace {
-
 // Paths are UTF-8 inside the tool and UTF-16 at the system's calls. Text
 // that is not UTF-8 cannot name a file: false then.
 bool Wide(const std::string& text, std::wstring& out) {
@@ -116,6 +114,8 @@ std::string Reason(DWORD code) {
   if (reason.empty()) reason = "Windows error " + std::to_string(code);
   return reason;
 }
+
+namespace {
 
 // Whether path, which the system did not find, runs through a file
 // ("report.xml\x"): Linux says "Not a directory" there, Windows only that

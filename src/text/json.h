@@ -24,6 +24,11 @@ bool Valid(std::string_view text);
 // text must not lie inside out, which may move.
 base::Error Compact(std::string_view text, std::string& out);
 
+// text as one JSON string, quotes included: '"', '\\' and control
+// characters escaped, each byte that is not UTF-8 written as U+FFFD, so
+// that the result is always valid JSON.
+std::string Quote(std::string_view text);
+
 enum class Type : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
 
 namespace internal {

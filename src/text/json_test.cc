@@ -367,5 +367,28 @@ TEST(Json, SkipPlainStopsAtFirstSpecialByte) {
   }
 }
 
+// Whatever the text, the quoted form is valid JSON, and its value is the
+// text wherever the text is UTF-8.
+TEST(JsonQuote, AlwaysValidJson) {
+  const struct {
+    std::string_view text;
+    std::string_view quoted;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"line\nbreak\ttab\r", R"("line\nbreak\ttab\r")"},
+      {std::string_view("\x00\x1b[31m\x7f", 7), R"("\u0000\u001b[31m\u007f")"},
+      {"отчёт →", "\"отчёт →\""},
+      {"bad \xff byte \xc3", R"("bad \ufffd byte \ufffd")"},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) {
+    const std::string quoted = Quote(c.text);
+    EXPECT_EQ(quoted, c.quoted);
+    EXPECT_TRUE(Valid(quoted)) << quoted;
+  }
+}
+
 }  // namespace
 }  // namespace valmor::text::json

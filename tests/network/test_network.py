@@ -218,5 +218,28 @@ class Network(unittest.TestCase):
         self.assertEqual(res.code, 0, res)
 
 
+    def test_debug_view_through_the_proxy_and_tls(self):
+        # The view through squid's CONNECT (Basic) to nginx's TLS: the proxy
+        # with its password masked, the TLS peer's certificate, each phase's
+        # time; the upload's own lines as without it (upload() also checks
+        # that neither the token nor the password shows).
+        env = {"SSL_CERT_FILE": str(self.cert), "HTTPS_PROXY": self.proxy("basic")}
+        plain = self.upload(self.tls, "-retries", "0", **env)
+        res = self.upload(self.tls, "-retries", "0", VALMOR_DEBUG="1", **env)
+        self.assertEqual((plain.code, res.code), (0, 0), res)
+        view = [line for line in res.err.splitlines() if line.startswith("[debug] ")]
+        self.assertEqual([line for line in res.err.splitlines() if line not in view],
+                         plain.err.splitlines())
+        text = "\n".join(view)
+        port = self.squid["basic"].port
+        self.assertIn(f"[debug] прокси: http://{servers.PROXY_USER}:xxxxx@127.0.0.1:{port}\n", text)
+        # The session's version and cipher: in libcurl's words with OpenSSL,
+        # asked of Schannel on Windows.
+        self.assertRegex(text, r"\[debug\] (\* SSL connection using TLSv1\.\d / \S|TLS: TLS 1\.\d, \S)")
+        self.assertIn("[debug] сертификат сервера: subject ", text)
+        self.assertIn("; действует до ", text)
+        self.assertRegex(text, r"\[debug\] время: имя \S+ · соединение \S+ · TLS \d")
+        self.assertRegex(text, r"\[debug\] < HTTP/\S+ 201")
+
 if __name__ == "__main__":
     unittest.main()
