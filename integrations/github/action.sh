@@ -318,6 +318,17 @@ summarize() {
   fi
 }
 
+# A dry run's summary: what would have been sent.
+summarize_dry_run() {
+  local facts=$1
+  fact() { awk -F '\t' -v k="$1" '$1 == k { print $2; exit }' "$facts"; }
+  summary "### valmor-cli: dry run, nothing sent" "" \
+          "POST $(md_escape "$(fact url)")" "" \
+          "| format | files | results | body bytes | body sha256 |" \
+          "|---|---:|---:|---:|---|" \
+          "| $(md_escape "$(fact body.format)") | $(fact body.files) | $(fact body.results) | $(fact body.size) | $(fact body.sha256) |" ""
+}
+
 cmd_upload() {
   local bin=${VALMOR_CLI_BIN:-}
   [ -n "$bin" ] || die "valmor-cli is not installed: the install step did not run"
@@ -331,6 +342,8 @@ cmd_upload() {
   if truthy "${VALMOR_IN_STRICT:-false}" strict; then args+=(-strict); fi
   if truthy "${VALMOR_IN_QUIET:-false}" quiet; then args+=(-quiet); fi
   if truthy "${VALMOR_IN_JSON:-false}" json; then json=true; fi
+  local dry_run=false
+  if truthy "${VALMOR_IN_DRY_RUN:-false}" dry-run; then args+=(-dry-run); dry_run=true; fi
   args+=(--)
 
   # One path or pattern a line; a pattern that matches nothing is passed as
@@ -371,10 +384,16 @@ cmd_upload() {
   echo "::$stop::"
 
   json_facts "$tmp/answer" >"$tmp/facts"
-  local url
-  url=$(awk -F '\t' '$1 == "url" { print $2; exit }' "$tmp/facts")
-  output url "$url"
-  if [ -s "$tmp/answer" ]; then summarize "$tmp/facts" "$code"; fi
+  if [ "$dry_run" = true ]; then
+    # The answer describes the request that was not sent: no run's address.
+    output url ""
+    if [ -s "$tmp/answer" ]; then summarize_dry_run "$tmp/facts"; fi
+  else
+    local url
+    url=$(awk -F '\t' '$1 == "url" { print $2; exit }' "$tmp/facts")
+    output url "$url"
+    if [ -s "$tmp/answer" ]; then summarize "$tmp/facts" "$code"; fi
+  fi
   finish "$code" "$(error_line "$tmp/errors")"
 }
 

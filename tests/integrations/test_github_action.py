@@ -144,6 +144,24 @@ class Upload(ActionTestCase):
         self.assertIn("by reason (3 of 5 listed by the service):\n\n- unknown case: 2\n- no case key: 1\n",
                       runner.summary)
 
+    def test_dry_run_sends_nothing(self):
+        """dry-run with no token: the report is checked and the request shown
+        in the summary, nothing reaches the service, no run's address is
+        left for later steps; a broken report is refused as in an upload."""
+        for paths, code in ((self.reports / "good", 0), (self.reports / "broken", 2)):
+            with self.subTest(paths.name):
+                Servers.stub.reset()
+                runner = Runner(self.tmp / f"runner-{paths.name}")
+                results, out = self.run_action(runner, environ={"VALMOR_TOKEN": ""}, paths=str(paths),
+                                               dry_run="true")
+                self.assertSteps(results, [0, code])
+                self.assertEqual(Servers.stub.requests(), [])
+                self.assertEqual(out["exit-code"], str(code))
+                self.assertEqual(out.get("url", ""), "")
+                if code == 0:
+                    self.assertIn("### valmor-cli: dry run, nothing sent", runner.summary)
+                    self.assertRegex(runner.summary, r"\| junit \| 1 \| \d+ \| \d+ \| [0-9a-f]{64} \|")
+
     def test_service_text_stays_text(self):
         """A test name or an answer that holds workflow commands, Markdown
         or HTML: the log carries no command from it, the annotation is one

@@ -93,6 +93,18 @@ class GitLabJob(unittest.TestCase):
                                       params["environment"]),
                                      ("9001", None, "shop valmor-cli-upload #42", "stage"))
 
+    def test_dry_run_sends_nothing(self):
+        """dry-run with no token: the request is shown, nothing reaches the
+        service, the dotenv report names no run."""
+        for kind in ["component", "plain"]:
+            with self.subTest(kind=kind):
+                Servers.stub.reset()
+                res = self.run_job(self.job(kind, dry_run="true"), pipeline={"VALMOR_TOKEN": ""})
+                self.assertEqual(res.returncode, 0, res.stderr + res.stdout)
+                self.assertIn("пробный прогон: запрос не отправлен", res.stderr)
+                self.assertEqual(res.dotenv["VALMOR_RUN_URL"], "")
+                self.assertEqual(Servers.stub.requests(), [])
+
     def test_exit_code_passed_on(self):
         cases = [
             ("refused report", {"paths": "broken"}, 2),
