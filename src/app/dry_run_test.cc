@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/upload.h"
+#include "app/upload_testing.h"
 #include "base/sha256.h"
 #include "net/http_test_server.h"
 #include "sys/fs.h"
@@ -14,18 +15,6 @@
 
 namespace valmor::app {
 namespace {
-
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunUpload(std::vector<std::string> args, std::vector<std::string> env) {
-  std::ostringstream out, err;
-  int code = static_cast<int>(upload(args, env, out, err, "v0.1.0"));
-  return {code, out.str(), err.str()};
-}
 
 std::string Sha256(std::string_view bytes) {
   base::Sha256 h;

@@ -6,6 +6,7 @@
 
 #include "app/internal.h"
 #include "app/options.h"
+#include "app/upload_testing.h"
 #include "net/http_test_server.h"
 #include "sys/fs_testing.h"
 
@@ -25,18 +26,6 @@ TEST(From, NamesTheProviderOnlyWhenTheKeyCameFromCI) {
   EXPECT_EQ(from(opts, ci::CIInfo{}), "");
   opts.ciRunID = " ";  // given, even if blank: not from CI
   EXPECT_EQ(from(opts, github), "");
-}
-
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunUpload(std::vector<std::string> args, std::vector<std::string> env) {
-  std::ostringstream out, err;
-  int code = static_cast<int>(upload(args, env, out, err, "v0.1.0"));
-  return {code, out.str(), err.str()};
 }
 
 // Checks that fail before anything is read or sent, in the order a CI log

@@ -1,8 +1,18 @@
 #include "sys/save_file.h"
 
 #include <memory>
+#include <utility>
 
 namespace valmor::sys {
+
+// Discard, the one platform part, lives beside the handle's type.
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), handle_(other.handle_) {
+  other.handle_ = -1;
+  other.temp_.clear();
+}
+
+NewFile::~NewFile() { Discard(); }
 
 namespace {
 

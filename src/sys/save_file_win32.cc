@@ -35,14 +35,6 @@ base::Result<NewFile> NewFile::Beside(const std::string& path) {
   }
 }
 
-NewFile::NewFile(NewFile&& other) noexcept
-    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), handle_(other.handle_) {
-  other.handle_ = -1;
-  other.temp_.clear();
-}
-
-NewFile::~NewFile() { Discard(); }
-
 void NewFile::Discard() {
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
   handle_ = -1;
