@@ -45,19 +45,26 @@ std::string nearestFlag(std::string_view name, const std::vector<std::string>& n
   for (const std::string& n : names) {
     if (base::ascii::ToLower(n) == folded) return n;
   }
-  std::vector<std::string> begun;
-  for (const std::string& n : names) {
-    if (folded.size() >= 3 && n.starts_with(folded)) begun.push_back(n);
+  // The one name that starts with prefix, or none.
+  auto only_starting_with = [&names](std::string_view prefix) -> std::string {
+    std::string found;
+    for (const std::string& n : names) {
+      if (!n.starts_with(prefix)) continue;
+      if (!found.empty()) return {};
+      found = n;
+    }
+    return found;
+  };
+  if (folded.size() >= 3) {
+    if (std::string begun = only_starting_with(folded); !begun.empty()) return begun;
   }
-  if (begun.size() == 1) return begun[0];
   // A word cut or bent at its end ("retry" for "retries") keeps its start.
-  std::vector<std::string> alike;
-  for (const std::string& n : names) {
-    if (folded.size() >= 4 && n.starts_with(std::string_view(folded).substr(0, 4))) {
-      alike.push_back(n);
+  if (folded.size() >= 4) {
+    if (std::string alike = only_starting_with(std::string_view(folded).substr(0, 4));
+        !alike.empty()) {
+      return alike;
     }
   }
-  if (alike.size() == 1) return alike[0];
   // One edit in a short name, two in a longer one: beyond that a "did you
   // mean" guesses more than it helps.
   const size_t limit = folded.size() <= 4 ? 1 : 2;
